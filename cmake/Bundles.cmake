@@ -1,0 +1,21 @@
+# Assembles a relocatable application bundle of `target` under build/bundles:
+#   <bundle>/Contents/Info.plist, Contents/MacOS/MirnAudioHelper, Contents/Resources/...
+function(mirn_add_bundle target bundle identifier displayName desktop)
+    set(dir "${CMAKE_BINARY_DIR}/bundles/${bundle}")
+    set(MIRN_BUNDLE_IDENTIFIER "${identifier}")
+    set(MIRN_BUNDLE_NAME "${displayName}")
+    if(desktop)
+        set(MIRN_DESKTOP_KEY "\t<key>MirnDesktopApp</key>\n\t<true/>\n")
+    else()
+        set(MIRN_DESKTOP_KEY "")
+    endif()
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/Info.plist.in "${dir}/Contents/Info.plist" @ONLY)
+    string(MAKE_C_IDENTIFIER "bundle_${identifier}" bundleTarget)
+    add_custom_target(${bundleTarget} ALL
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}/Contents/MacOS" "${dir}/Contents/Resources"
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> "${dir}/Contents/MacOS/MirnAudioHelper"
+        COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/resources "${dir}/Contents/Resources"
+        DEPENDS ${target}
+        COMMENT "Assembling ${bundle}"
+        VERBATIM)
+endfunction()

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+
+namespace mirn {
+
+using Uptime = std::chrono::steady_clock::time_point;
+using Date = std::chrono::system_clock::time_point;
+using Seconds = std::chrono::duration<double>;
+
+// Two readings the core needs: the monotonic uptime clock for deadlines, lyric positions and
+// throttles, and wall-clock dates for pacing against the site.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual Uptime uptime() const = 0;
+    virtual Date now() const = 0;
+};
+
+// The process's real clocks.
+Clock& systemClock();
+
+// Seconds of a monotonic reading, for values the wire or the core keeps as doubles.
+inline double secondsSinceEpoch(Uptime t) {
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+} // namespace mirn

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mirn {
+
+using Json = nlohmann::json;
+
+// Checks that request bodies, commands and replies repeat. Each takes the object and a key and
+// answers only when the value has the asked-for kind; a missing key or another kind gives nothing.
+namespace json {
+
+// An object parsed from text; anything that is not a JSON object gives an empty object.
+Json objectFrom(std::string_view text);
+
+// Compact serialisation.
+std::string compact(const Json& value);
+
+std::optional<std::string> string(const Json& object, std::string_view key);
+std::optional<bool> boolean(const Json& object, std::string_view key);
+// JSON integers, and numbers with an exact integral value in range; never booleans.
+std::optional<std::int64_t> integer(const Json& object, std::string_view key);
+// Any JSON number that is finite; never booleans.
+std::optional<double> finiteNumber(const Json& object, std::string_view key);
+// A finite number with lowest <= value <= highest.
+std::optional<double> numberWithin(const Json& object, std::string_view key, double lowest,
+                                   double highest);
+// The array under `key` when every element is an object.
+std::optional<Json> arrayOfObjects(const Json& object, std::string_view key);
+
+// Length in bytes of the UTF-8 encoding (strings are kept UTF-8 throughout).
+inline std::size_t utf8Length(std::string_view text) { return text.size(); }
+// True when `text` is well-formed UTF-8.
+bool isValidUtf8(std::string_view text);
+
+} // namespace json
+} // namespace mirn

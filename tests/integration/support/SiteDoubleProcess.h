@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/Json.h"
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+
+namespace mirn::testing {
+
+// The site double as a child process, listening on both built-in origins. Needs the hermetic
+// environment (it binds the site ports on loopback and uses its certificate).
+class SiteDoubleProcess {
+public:
+    SiteDoubleProcess();
+    ~SiteDoubleProcess();
+
+    SiteDoubleProcess(const SiteDoubleProcess&) = delete;
+    SiteDoubleProcess& operator=(const SiteDoubleProcess&) = delete;
+
+    // Installs a canned answer (see the control API of tools/sitedouble).
+    void script(const Json& answer);
+    // Every request the double has seen, oldest first.
+    Json requests();
+    // Requests whose path (with query) starts with `prefix`.
+    Json requestsTo(const std::string& prefix);
+    void reset();
+
+    const std::filesystem::path& recordFile() const { return m_recordFile; }
+
+private:
+    Json control(const std::string& method, const std::string& command, const std::string& body);
+
+    pid_t m_pid = -1;
+    std::filesystem::path m_directory;
+    std::filesystem::path m_recordFile;
+};
+
+} // namespace mirn::testing

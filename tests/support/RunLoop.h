@@ -1,0 +1,27 @@
+#pragma once
+
+#include <glib.h>
+
+#include <chrono>
+
+namespace mirn::testing {
+
+// Runs the GLib default main context until `done` answers true or `limit` passes; answers
+// `done()`. The loop blocks between events, so nothing spins.
+template <typename Predicate> bool runLoopUntil(Predicate done, std::chrono::milliseconds limit) {
+    bool expired = false;
+    guint guard = g_timeout_add(
+        static_cast<guint>(limit.count()),
+        [](gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired);
+    while (!done() && !expired)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!expired)
+        g_source_remove(guard);
+    return done();
+}
+
+} // namespace mirn::testing

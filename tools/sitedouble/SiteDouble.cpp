@@ -1,0 +1,153 @@
+#include "SiteDouble.h"
+
+#include <thread>
+
+namespace sitedouble {
+
+namespace {
+constexpr const char* controlPrefix = "/__double/";
+
+void sendJson(httplib::Response& response, int status, const Json& body) {
+    response.status = status;
+    response.set_content(body.dump(), "application/json");
+}
+
+ScriptedAnswer scriptFrom(const Json& body) {
+    ScriptedAnswer script;
+    script.method = body.value("method", "");
+    script.path = body.value("path", "");
+    script.status = body.value("status", 200);
+    script.headers = body.value("headers", Json::object());
+    if (body.contains("json")) {
+        script.body = body["json"].dump();
+        if (!script.headers.contains("Content-Type"))
+            script.headers["Content-Type"] = "application/json";
+    } else {
+        script.body = body.value("body", "");
+    }
+    script.bodyBytes = body.value("bodyBytes", std::size_t{0});
+    script.delayMs = body.value("delayMs", 0);
+    script.chunkBytes = body.value("chunkBytes", std::size_t{0});
+    script.chunkDelayMs = body.value("chunkDelayMs", 0);
+    if (body.contains("times"))
+        script.remaining = body["times"].get<int>();
+    return script;
+}
+} // namespace
+
+SiteDouble::SiteDouble(const std::string& recordFile) {
+    if (!recordFile.empty())
+        m_recordFile.open(recordFile, std::ios::app);
+}
+
+void SiteDouble::install(httplib::Server& server, const std::string& origin) {
+    auto handler = [this, origin](const httplib::Request& request, httplib::Response& response) {
+        handle(request, response, origin);
+    };
+    server.Get(".*", handler);
+    server.Post(".*", handler);
+    server.Put(".*", handler);
+    server.Patch(".*", handler);
+    server.Delete(".*", handler);
+    server.Options(".*", handler);
+}
+
+void SiteDouble::handle(const httplib::Request& request, httplib::Response& response,
+                        const std::string& origin) {
+    if (request.path.rfind(controlPrefix, 0) == 0) {
+        control(request, response);
+        return;
+    }
+    record(request, origin);
+    if (auto script = takeScript(request)) {
+        answer(*script, response);
+        return;
+    }
+    sendJson(response, 404, {{"error", "没有这个接口。"}});
+}
+
+void SiteDouble::control(const httplib::Request& request, httplib::Response& response) {
+    auto command = request.path.substr(std::char_traits<char>::length(controlPrefix));
+    std::lock_guard lock(m_mutex);
+    if (command == "requests") {
+        sendJson(response, 200, m_records);
+    } else if (command == "reset" && request.method == "POST") {
+        m_records.clear();
+        m_scripts.clear();
+        sendJson(response, 200, Json::object());
+    } else if (command == "script" && request.method == "POST") {
+        auto body = Json::parse(request.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object()) {
+            sendJson(response, 400, {{"error", "script must be a JSON object"}});
+            return;
+        }
+        m_scripts.push_back(scriptFrom(body));
+        sendJson(response, 200, Json::object());
+    } else {
+        sendJson(response, 404, {{"error", "unknown control command"}});
+    }
+}
+
+void SiteDouble::record(const httplib::Request& request, const std::string& origin) {
+    Json headers = Json::object();
+    for (const auto& [name, value] : request.headers)
+        if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" &&
+            name != "LOCAL_PORT")
+            headers[name] = value;
+    auto now = std::chrono::system_clock::now();
+    Json entry = {
+        {"time", std::chrono::duration<double>(now.time_since_epoch()).count()},
+        {"origin", origin},
+        {"method", request.method},
+        {"path", request.target},
+        {"headers", headers},
+        {"body", request.body},
+    };
+    std::lock_guard lock(m_mutex);
+    if (m_recordFile) {
+        m_recordFile << entry.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+        m_recordFile.flush();
+    }
+    m_records.push_back(std::move(entry));
+}
+
+std::optional<ScriptedAnswer> SiteDouble::takeScript(const httplib::Request& request) {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_scripts.begin(); it != m_scripts.end(); ++it) {
+        if (it->path != request.path || (!it->method.empty() && it->method != request.method))
+            continue;
+        ScriptedAnswer script = *it;
+        if (it->remaining && --*it->remaining <= 0)
+            m_scripts.erase(it);
+        return script;
+    }
+    return std::nullopt;
+}
+
+void SiteDouble::answer(const ScriptedAnswer& script, httplib::Response& response) {
+    if (script.delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(script.delayMs));
+    response.status = script.status;
+    std::string contentType = "text/plain";
+    for (const auto& [name, value] : script.headers.items()) {
+        if (name == "Content-Type")
+            contentType = value.get<std::string>();
+        else
+            response.set_header(name.c_str(), value.get<std::string>());
+    }
+    std::string body = script.bodyBytes > 0 ? std::string(script.bodyBytes, 'x') : script.body;
+    if (script.chunkBytes == 0 || script.chunkDelayMs == 0) {
+        response.set_content(body, contentType.c_str());
+        return;
+    }
+    auto shared = std::make_shared<std::string>(std::move(body));
+    response.set_content_provider(
+        shared->size(), contentType.c_str(),
+        [shared, chunk = script.chunkBytes, pause = script.chunkDelayMs](
+            std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+            return sink.write(shared->data() + offset, std::min(chunk, length));
+        });
+}
+
+} // namespace sitedouble

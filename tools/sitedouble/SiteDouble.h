@@ -1,0 +1,54 @@
+#pragma once
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sitedouble {
+
+using Json = nlohmann::json;
+
+// A canned answer that a test put in place through the control API.
+struct ScriptedAnswer {
+    std::string method; // empty: any method
+    std::string path;   // compared with the request path, without the query
+    int status = 200;
+    Json headers = Json::object();
+    std::string body;
+    std::size_t bodyBytes = 0;  // when non-zero, a filler body of this size replaces `body`
+    int delayMs = 0;            // before the answer starts
+    std::size_t chunkBytes = 0; // with chunkDelayMs: the body trickles out in pieces
+    int chunkDelayMs = 0;
+    std::optional<int> remaining; // absent: answers forever
+};
+
+// State shared by every listener: the request record and the scripted answers.
+class SiteDouble {
+public:
+    explicit SiteDouble(const std::string& recordFile);
+
+    // Installs the handlers on one listener; `origin` names it in the record.
+    void install(httplib::Server& server, const std::string& origin);
+
+private:
+    void handle(const httplib::Request& request, httplib::Response& response,
+                const std::string& origin);
+    void control(const httplib::Request& request, httplib::Response& response);
+    void record(const httplib::Request& request, const std::string& origin);
+    std::optional<ScriptedAnswer> takeScript(const httplib::Request& request);
+    static void answer(const ScriptedAnswer& script, httplib::Response& response);
+
+    std::mutex m_mutex;
+    std::ofstream m_recordFile;
+    std::vector<Json> m_records;
+    std::vector<ScriptedAnswer> m_scripts;
+    std::chrono::system_clock::time_point m_started = std::chrono::system_clock::now();
+};
+
+} // namespace sitedouble

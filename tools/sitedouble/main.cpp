@@ -1,0 +1,102 @@
+// The site double: an HTTPS stand-in for the radio service's site, for tests and the demo.
+//
+//   site-double --cert FILE --key FILE [--record FILE] --listen HOST:PORT [--listen ...]
+//
+// HOST may be an IPv6 literal in brackets. Every request outside the control prefix
+// "/__double/" is appended to the record file as one JSON line. Control API:
+//   POST /__double/script    a canned answer: {"method", "path", "status", "headers", "body" |
+//                            "json", "bodyBytes", "delayMs", "chunkBytes", "chunkDelayMs", "times"}
+//   GET  /__double/requests  every recorded request so far, as a JSON array
+//   POST /__double/reset     forget the record and the canned answers
+#include "SiteDouble.h"
+
+#include <csignal>
+#include <iostream>
+#include <thread>
+
+namespace {
+
+struct Listen {
+    std::string host;
+    int port = 0;
+    std::string origin;
+};
+
+std::optional<Listen> parseListen(const std::string& text) {
+    auto colon = text.rfind(':');
+    if (colon == std::string::npos)
+        return std::nullopt;
+    Listen listen;
+    listen.host = text.substr(0, colon);
+    if (listen.host.size() > 2 && listen.host.front() == '[' && listen.host.back() == ']')
+        listen.host = listen.host.substr(1, listen.host.size() - 2);
+    try {
+        listen.port = std::stoi(text.substr(colon + 1));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    listen.origin = text;
+    return listen;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string cert, key, recordFile;
+    std::vector<Listen> listens;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string option = argv[i], value = argv[i + 1];
+        if (option == "--cert")
+            cert = value;
+        else if (option == "--key")
+            key = value;
+        else if (option == "--record")
+            recordFile = value;
+        else if (option == "--listen" && parseListen(value))
+            listens.push_back(*parseListen(value));
+        else {
+            std::cerr << "site-double: unknown option " << option << "\n";
+            return 2;
+        }
+    }
+    if (cert.empty() || key.empty() || listens.empty()) {
+        std::cerr << "usage: site-double --cert FILE --key FILE [--record FILE] --listen HOST:PORT...\n";
+        return 2;
+    }
+
+    // Signals are taken by sigwait below, never by the listener threads.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    sitedouble::SiteDouble site(recordFile);
+    std::vector<std::unique_ptr<httplib::SSLServer>> servers;
+    std::vector<std::thread> threads;
+    for (const auto& listen : listens) {
+        auto server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+        if (!server->is_valid()) {
+            std::cerr << "site-double: cannot load the certificate or key\n";
+            return 1;
+        }
+        // Long polls hold a worker each; leave plenty.
+        server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+        site.install(*server, listen.origin);
+        if (!server->bind_to_port(listen.host.c_str(), listen.port)) {
+            std::cerr << "site-double: cannot listen on " << listen.origin << "\n";
+            return 1;
+        }
+        servers.push_back(std::move(server));
+    }
+    for (auto& server : servers)
+        threads.emplace_back([&server] { server->listen_after_bind(); });
+    std::cout << "site-double: ready" << std::endl;
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    for (auto& server : servers)
+        server->stop();
+    for (auto& thread : threads)
+        thread.join();
+    return 0;
+}
