@@ -1,13 +1,67 @@
-// Entry point. The run modes grow here as the application does; for now it names the bundle it
-// runs from and the edition that bundle selects.
-#include "desktop/web/DesktopWeb.h"
+// Entry point: picks the run mode from the command line, then runs the agent.
+#include "app/Helper.h"
+#include "app/RunMode.h"
+#include "app/SelfTests.h"
+#include "desktop/updater/DesktopUpdater.h"
 #include "platform/Bundle.h"
+#include "platform/UserDirectories.h"
+#include "platform/curl/HttpSessionCurl.h"
+#include "platform/glib/MainQueueGLib.h"
+#include "platform/gtk/ApplicationGtk.h"
+#include "platform/gtk/DesktopServicesGtk.h"
+#include "platform/gtk/StatusItemAppIndicator.h"
+#include "platform/posix/DefaultsFile.h"
 
 #include <cstdio>
 
-int main() {
+namespace {
+
+int runApplication(int argc, char** argv) {
+    if (!mirn::ApplicationGtk::initialize(argc, argv)) {
+        std::fprintf(stderr, "MirnAudioHelper: cannot open a display\n");
+        return 1;
+    }
     const auto& bundle = mirn::Bundle::main();
-    std::printf("%s · %s edition · %s\n", bundle.identifier().value_or("(no bundle)").c_str(),
-                mirn::DesktopWeb::enabled() ? "desktop" : "helper", bundle.url().c_str());
-    return 0;
+    std::string identifier = bundle.identifier().value_or("brackel.MirnAudioHelper");
+    mirn::MainQueueGLib mainQueue;
+    auto defaults = mirn::DefaultsFile::standard(identifier);
+    mirn::ApplicationGtk application;
+    auto iconDirectory = bundle.resourcesDirectory() / "Icons";
+    auto helper = mirn::Helper::create({
+        .mainQueue = mainQueue,
+        .clock = mirn::systemClock(),
+        .defaults = *defaults,
+        .application = application,
+        .makeSession =
+            [&mainQueue](mirn::HttpSessionConfiguration configuration) {
+                return std::make_unique<mirn::HttpSessionCurl>(mainQueue,
+                                                               std::move(configuration));
+            },
+        .makeStatusItem =
+            [&mainQueue, identifier, iconDirectory] {
+                return std::make_unique<mirn::StatusItemAppIndicator>(mainQueue, identifier,
+                                                                      iconDirectory);
+            },
+        .copyText = mirn::desktopservices::copyText,
+        .openUrl = mirn::desktopservices::openUrl,
+        .desktopEdition = mirn::DesktopWeb::enabled(),
+    });
+    return application.run(*helper);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    auto mode = mirn::RunMode::from(std::vector<std::string>(argv, argv + argc));
+    switch (mode.kind) {
+    case mirn::RunMode::Kind::applyUpdate:
+        return mirn::DesktopUpdater::apply(mode.files[0], mirn::userdirs::dataHome() /
+                                                              "BrackelMirn/Radio/Updates");
+    case mirn::RunMode::Kind::updateSelfTest:
+    case mirn::RunMode::Kind::selfTest:
+        return mirn::runSelfTest(mode);
+    case mirn::RunMode::Kind::application:
+        break;
+    }
+    return runApplication(argc, argv);
 }

@@ -25,4 +25,9 @@ inline double secondsSinceEpoch(Uptime t) {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
+// A span in the wall clock's own units.
+inline Date::duration toDateDuration(Seconds span) {
+    return std::chrono::duration_cast<Date::duration>(span);
+}
+
 } // namespace mirn

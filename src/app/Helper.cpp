@@ -1,0 +1,288 @@
+#include "app/Helper.h"
+
+#include "app/SiteEndpoints.h"
+
+#include <cassert>
+
+namespace mirn {
+
+namespace {
+constexpr auto tickInterval = Milliseconds(250);
+constexpr Seconds desktopCheckInterval{15};
+constexpr Seconds kernelCheckInterval{5};
+constexpr Seconds playingReportInterval{0.5};
+constexpr Seconds idleReportInterval{10};
+constexpr Seconds desktopHeartbeatInterval{20};
+constexpr Seconds silentSiteLimit{40};
+constexpr auto revokeAtExitLimit = Milliseconds(3000);
+const char* const statusIconName = "hifispeaker";
+const char* const statusDescription = "Brackel音频 Helper";
+
+Json idleReportBody() {
+    return Json{{"ack", 0}, {"track", ""}, {"status", "idle"}, {"paused", true}};
+}
+} // namespace
+
+std::shared_ptr<Helper> Helper::create(HelperServices services) {
+    return std::shared_ptr<Helper>(new Helper(std::move(services)));
+}
+
+Helper::Helper(HelperServices services)
+    : m_services(std::move(services)), m_lastContact(m_services.clock.now()) {}
+
+Helper::~Helper() = default;
+
+void Helper::applicationDidFinishLaunching() {
+    assert(m_services.mainQueue.isCurrent());
+    if (isDesktop())
+        createDesktopWeb();
+    createStatusItem();
+    bool launchLinkWasPending = false;
+    if (m_pendingLaunchOrigin) {
+        m_services.defaults.set("siteOrigin", *m_pendingLaunchOrigin);
+        m_pendingLaunchOrigin.reset();
+        launchLinkWasPending = true;
+    }
+    startTickTimer();
+    registerWithSite();
+    refreshMenu();
+    if (m_desktop)
+        m_desktop->start();
+    if (launchLinkWasPending && m_item)
+        m_services.mainQueue.post([weak = weakSelf()] {
+            if (auto self = weak.lock()) {
+                self->refreshMenu();
+                self->m_item->openMenu();
+            }
+        });
+}
+
+void Helper::createDesktopWeb() {
+    auto weak = weakSelf();
+    m_desktop = std::make_unique<DesktopWeb>(
+        [weak] { return weak.lock()->origin().origin(); },
+        [weak]() -> DesktopWeb::Credentials {
+            auto self = weak.lock();
+            return self ? DesktopWeb::Credentials{self->m_code, self->m_paired}
+                        : DesktopWeb::Credentials{"", false};
+        },
+        [weak] {
+            if (auto self = weak.lock()) {
+                self->clearRegistration(true);
+                self->registerWithSite();
+            }
+        },
+        [weak](const std::string& origin) {
+            if (auto self = weak.lock())
+                self->selectDesktopSite(origin);
+        });
+    if (!m_pendingAudioFiles.empty()) {
+        m_desktop->openLocalFiles(m_pendingAudioFiles);
+        m_pendingAudioFiles.clear();
+    }
+    m_desktop->readSettings = [] { return Json::object(); };
+    m_desktop->audioRequest = [weak](const std::string&, const Json&) -> Json {
+        if (!weak.lock())
+            return Json{{"error", "应用已退出。"}};
+        return Json{{"error", "本地音频通道尚未就绪。"}, {"status", 503}};
+    };
+    m_desktop->audioDisconnected = [weak] {
+        if (auto self = weak.lock())
+            self->stop();
+    };
+    m_desktop->authorizationReady = [weak] {
+        if (auto self = weak.lock())
+            self->m_paired = true;
+    };
+}
+
+void Helper::createStatusItem() {
+    if (!m_services.makeStatusItem)
+        return;
+    m_item = m_services.makeStatusItem();
+    m_item->showIcon(statusIconName, statusDescription);
+    m_item->setMenuWillOpen([weak = weakSelf()] {
+        if (auto self = weak.lock())
+            self->menuWillOpen();
+    });
+}
+
+void Helper::startTickTimer() {
+    m_timer = m_services.mainQueue.startTimer(tickInterval, true, [weak = weakSelf()] {
+        if (auto self = weak.lock())
+            self->tick();
+    });
+}
+
+void Helper::stop() {
+    m_engine.stop();
+    m_browserClock.reset();
+    m_lyrics.clear();
+    m_state = m_engine.snapshot();
+    updateMenuLyrics();
+    refreshMenu();
+}
+
+void Helper::quit() { m_services.application.terminate(); }
+
+void Helper::tick() {
+    if (m_desktopQuitting || (isDesktop() && !m_desktopSiteReady))
+        return;
+    if (m_desktop && uptime() - m_lastDesktopCheck >= desktopCheckInterval) {
+        m_lastDesktopCheck = uptime();
+        m_desktop->connect();
+    }
+    if (now() - m_lastKernelCheck >= kernelCheckInterval) {
+        m_lastKernelCheck = now();
+        m_engine.refreshPlaybackKernel();
+    }
+    m_state = m_engine.snapshot();
+    m_stateSampled = uptime();
+    m_stateTrack = m_engine.track();
+    m_state["ack"] = m_sequence;
+    renewRegistrationIfDue();
+    if (reportStateIfDue())
+        return;
+    poll();
+    if (isDesktop()) {
+        updateMenuLyrics();
+        return;
+    }
+    finishHelperTick();
+}
+
+// Replaces an unclaimed or failed registration once its time has come.
+void Helper::renewRegistrationIfDue() {
+    if (m_paired || now() < m_registrationExpiry || m_registerBusy)
+        return;
+    if (!isDesktop()) {
+        if (!m_token.empty())
+            sendRevoke();
+        clearRegistration(false);
+    }
+    registerWithSite();
+}
+
+// Playback stops once the site has been silent for too long.
+void Helper::finishHelperTick() {
+    if (now() - m_lastContact > silentSiteLimit)
+        m_engine.stop();
+    updateMenuLyrics();
+}
+
+// Sends the state report when it is due. Answers true when the tick has nothing more to do.
+bool Helper::reportStateIfDue() {
+    if (m_token.empty())
+        return false;
+    Seconds interval = isDesktop()                ? desktopHeartbeatInterval
+                       : !m_engine.track().empty() ? playingReportInterval
+                                                   : idleReportInterval;
+    if (now() - m_lastState < interval) {
+        if (isDesktop()) {
+            poll();
+            updateMenuLyrics();
+            return true;
+        }
+        if (m_lastReportedAck == m_sequence) {
+            poll();
+            finishHelperTick();
+            return true;
+        }
+    }
+    if (!m_stateBusy)
+        sendStateReport();
+    return false;
+}
+
+void Helper::sendStateReport() {
+    m_lastState = now();
+    m_lastReportedAck = m_sequence;
+    m_stateBusy = true;
+    m_state["transportMs"] = m_stateTransportMs;
+    Uptime sentAt = uptime();
+    Json body = isDesktop() ? idleReportBody() : m_state;
+    m_stateTask = request(endpoints::nativeState, body, true,
+                          [weak = weakSelf(), sentAt](int status, const Json& reply) {
+                              if (auto self = weak.lock())
+                                  self->stateReportCompleted(status, reply, sentAt);
+                          });
+}
+
+TerminateReply Helper::applicationShouldTerminate() {
+    if (!isDesktop())
+        return TerminateReply::now;
+    if (m_desktopQuitting)
+        return TerminateReply::later;
+    m_desktopQuitting = true;
+    if (m_timer)
+        m_timer->invalidate();
+    for (const auto& task : {m_pollTask, m_stateTask, m_registerTask})
+        if (task)
+            task->cancel();
+    m_services.mainQueue.post([weak = weakSelf()] {
+        if (auto self = weak.lock())
+            self->runExitSequence();
+    });
+    return TerminateReply::later;
+}
+
+void Helper::runExitSequence() {
+    auto continuation = [weak = weakSelf()] {
+        if (auto self = weak.lock())
+            self->finishExit();
+    };
+    if (m_desktop)
+        m_desktop->savePlaybackBeforeExit(continuation);
+    else
+        continuation();
+}
+
+void Helper::finishExit() {
+    m_engine.stop();
+    desktopLyrics().stop();
+    m_lyricView.stopAnimation();
+    if (m_desktop)
+        m_desktop->shutdown();
+    if (m_token.empty()) {
+        replyToTermination();
+        return;
+    }
+    auto weak = weakSelf();
+    sendRevoke([weak](int, const Json&) {
+        if (auto self = weak.lock())
+            self->replyToTermination();
+    });
+    m_services.mainQueue.postAfter(revokeAtExitLimit, [weak] {
+        if (auto self = weak.lock())
+            self->replyToTermination();
+    });
+}
+
+void Helper::replyToTermination() {
+    if (m_desktopTerminationReplied)
+        return;
+    m_desktopTerminationReplied = true;
+    m_services.application.replyToApplicationShouldTerminate(true);
+}
+
+void Helper::applicationWillTerminate() {
+    if (m_timer)
+        m_timer->invalidate();
+    if (m_desktop)
+        m_desktop->shutdown();
+    if (m_desktopLyrics)
+        m_desktopLyrics->stop();
+    m_lyricView.stopAnimation();
+    m_engine.stop();
+    if (m_session)
+        m_session->invalidateAndCancel();
+    m_item.reset();
+}
+
+DesktopLyricsController& Helper::desktopLyrics() {
+    if (!m_desktopLyrics)
+        m_desktopLyrics = std::make_unique<DesktopLyricsController>();
+    return *m_desktopLyrics;
+}
+
+} // namespace mirn

@@ -1,0 +1,184 @@
+#pragma once
+
+#include "audio/Engine.h"
+#include "desktop/web/DesktopWeb.h"
+#include "lyrics/BrowserLyricClock.h"
+#include "lyrics/DesktopLyricsController.h"
+#include "lyrics/MenuLyricTimeline.h"
+#include "lyrics/MenuLyricView.h"
+#include "platform/Application.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "platform/HttpSession.h"
+#include "platform/Json.h"
+#include "platform/MainQueue.h"
+#include "platform/MenuModel.h"
+#include "platform/StatusItem.h"
+#include "platform/Url.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirn {
+
+// What the helper needs from the platform. Everything here outlives the Helper.
+struct HelperServices {
+    MainQueue& mainQueue;
+    Clock& clock;
+    Defaults& defaults;
+    Application& application;
+    std::function<std::unique_ptr<HttpSession>(HttpSessionConfiguration)> makeSession;
+    std::function<std::unique_ptr<StatusItem>()> makeStatusItem;
+    std::function<void(const std::string&)> copyText;
+    std::function<void(const std::string&)> openUrl;
+    bool desktopEdition = false;
+};
+
+// The tray agent: owns the engine, the lyric objects and the link to the site, and drives them
+// from one repeating tick. Main thread only. Created shared so that every callback handed out
+// can hold it weakly.
+class Helper final : public ApplicationDelegate, public std::enable_shared_from_this<Helper> {
+public:
+    using Completion = std::function<void(int status, const Json& reply)>;
+
+    static std::shared_ptr<Helper> create(HelperServices services);
+    ~Helper() override;
+
+    // Application delegate.
+    void applicationDidFinishLaunching() override;
+    TerminateReply applicationShouldTerminate() override;
+    void applicationWillTerminate() override;
+    void menuWillOpen() { refreshMenu(); }
+
+    void stop();
+    void quit();
+    void tick();
+
+    // Server link.
+    std::shared_ptr<HttpTask> request(const std::string& path, const std::optional<Json>& body,
+                                      bool authenticated, Completion completion);
+    void registerWithSite();
+    void poll();
+    void transport(const std::string& action);
+    void reset();
+    void clearRegistration(bool preserveBrowser);
+    std::optional<HttpRequest> decideRedirect(HttpRequest next) const;
+
+    // Status menu.
+    void refreshMenu();
+    void updateMenuLyrics();
+    bool menuLyricsEnabled() const;
+
+    // Site origin.
+    Url origin() const;
+    void selectSite(const std::string& origin);
+    void selectDesktopSite(const std::string& origin);
+
+    // Read-only views for the menu backend and for tests.
+    const MenuModel& menu() const { return m_menu; }
+    const std::string& token() const { return m_token; }
+    const std::string& code() const { return m_code; }
+    bool paired() const { return m_paired; }
+    std::int64_t sequence() const { return m_sequence; }
+    const std::string& networkError() const { return m_networkError; }
+    double stateTransportMs() const { return m_stateTransportMs; }
+    std::int64_t epoch() const { return m_epoch; }
+    const Json& state() const { return m_state; }
+    bool desktopQuitting() const { return m_desktopQuitting; }
+    Engine& engine() { return m_engine; }
+    DesktopWeb* desktop() { return m_desktop.get(); }
+
+private:
+    explicit Helper(HelperServices services);
+
+    bool isDesktop() const { return m_services.desktopEdition; }
+    Uptime uptime() const { return m_services.clock.uptime(); }
+    Date now() const { return m_services.clock.now(); }
+    std::weak_ptr<Helper> weakSelf() { return weak_from_this(); }
+
+    // Start-up and termination.
+    void createDesktopWeb();
+    void createStatusItem();
+    void startTickTimer();
+    void runExitSequence();
+    void finishExit();
+    void replyToTermination();
+
+    // Tick steps.
+    void renewRegistrationIfDue();
+    bool reportStateIfDue();
+    void finishHelperTick();
+    void sendStateReport();
+
+    // Server link internals.
+    HttpSession& session();
+    void deliver(std::int64_t sentEpoch, const HttpResult& result, const Completion& completion);
+    void sendRevoke(Completion completion = {});
+    void revokeAndRegisterAgain();
+    void registrationCompleted(int status, const Json& reply);
+    void pollCompleted(int status, const Json& reply);
+    void stateReportCompleted(int status, const Json& reply, Uptime sentAt);
+    void routeSiteCommand(const Json& command);
+
+    // Status menu internals.
+    MenuModel buildMenu();
+    MenuItem entry(std::string title, void (Helper::*action)() = nullptr);
+    MenuItem connectionLine();
+    MenuItem siteMenu();
+    std::string errorText() const;
+    void copyCode();
+    void openRecords();
+    void toggleMenuLyrics();
+    DesktopLyricsController& desktopLyrics();
+
+    HelperServices m_services;
+
+    Engine m_engine;
+    MenuLyricTimeline m_lyrics;
+    MenuLyricView m_lyricView;
+    BrowserLyricClock m_browserClock;
+    std::unique_ptr<DesktopLyricsController> m_desktopLyrics;
+    Uptime m_stateSampled{};
+    std::string m_stateTrack;
+    std::string m_currentLyric;
+    std::unique_ptr<StatusItem> m_item;
+    MenuModel m_menu;
+    std::unique_ptr<Timer> m_timer;
+    std::string m_token;
+    std::string m_code;
+    bool m_paired = false;
+    std::int64_t m_sequence = 0;
+    Date m_registrationExpiry{};
+    Date m_lastState{};
+    Date m_lastContact;
+    std::string m_networkError;
+    bool m_stateBusy = false;
+    bool m_registerBusy = false;
+    std::int64_t m_epoch = 0;
+    std::shared_ptr<HttpTask> m_pollTask;
+    std::shared_ptr<HttpTask> m_registerTask;
+    std::shared_ptr<HttpTask> m_stateTask;
+    Json m_state = Json::object();
+    Date m_lastKernelCheck{};
+    double m_stateTransportMs = 0;
+    std::int64_t m_lastReportedAck = 0;
+    Uptime m_nextPoll{};
+    std::optional<std::string> m_pendingLaunchOrigin;
+    std::unique_ptr<DesktopWeb> m_desktop;
+    std::vector<std::filesystem::path> m_pendingAudioFiles;
+    Uptime m_lastDesktopCheck{};
+    bool m_desktopQuitting = false;
+    bool m_desktopTerminationReplied = false;
+    bool m_desktopSiteReady = false;
+    std::int64_t m_localSequence = 0;
+    std::int64_t m_localStateVersion = 0;
+    std::unique_ptr<HttpSession> m_session;
+    bool m_transportBusy = false;
+};
+
+} // namespace mirn

@@ -1,0 +1,162 @@
+// The status item's menu and the lyric line it shows.
+#include "app/Helper.h"
+#include "app/SiteEndpoints.h"
+
+namespace mirn {
+
+namespace {
+constexpr std::size_t titleLimit = 44;
+constexpr std::size_t errorLimit = 90;
+
+// The first `limit` characters (code points) of UTF-8 `text`.
+std::string prefixCharacters(const std::string& text, std::size_t limit) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool startsCharacter = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (startsCharacter && count++ == limit)
+            return text.substr(0, i);
+    }
+    return text;
+}
+
+MenuItem disabledLine(std::string title) {
+    MenuItem item;
+    item.title = std::move(title);
+    return item;
+}
+
+MenuItem submenuHolder(std::string title, MenuModel submenu) {
+    MenuItem item;
+    item.title = std::move(title);
+    item.enabled = true;
+    item.submenu = std::move(submenu);
+    return item;
+}
+} // namespace
+
+MenuItem Helper::entry(std::string title, void (Helper::*action)()) {
+    MenuItem item;
+    item.title = std::move(title);
+    if (action) {
+        item.enabled = true;
+        item.action = [weak = weakSelf(), action](const MenuItem&) {
+            if (auto self = weak.lock())
+                ((*self).*action)();
+        };
+    }
+    return item;
+}
+
+bool Helper::menuLyricsEnabled() const {
+    return m_services.defaults.boolean("menuLyricsEnabled").value_or(true);
+}
+
+void Helper::refreshMenu() {
+    m_engine.refreshPlaybackKernel();
+    m_menu = buildMenu();
+    if (m_item)
+        m_item->setMenu(m_menu);
+    if (m_desktop)
+        m_desktop->publishSettings(false);
+}
+
+MenuModel Helper::buildMenu() {
+    MenuModel menu;
+    menu.push_back(disabledLine(isDesktop() ? "Tavrin / CORE AUDIO" : "Brackel音频 / CORE AUDIO"));
+    if (isDesktop())
+        menu.push_back(entry("显示Tavrin", &Helper::openRecords));
+    menu.push_back(connectionLine());
+    std::string title = m_browserClock.track().empty() ? m_engine.title() : m_browserClock.title();
+    if (!title.empty())
+        menu.push_back(disabledLine(prefixCharacters(title, titleLimit)));
+    auto lyricsToggle = entry("菜单栏歌词", &Helper::toggleMenuLyrics);
+    lyricsToggle.state = menuLyricsEnabled() ? MenuItem::State::on : MenuItem::State::off;
+    menu.push_back(std::move(lyricsToggle));
+    if (!m_currentLyric.empty())
+        menu.push_back(disabledLine(m_currentLyric));
+    if (auto error = errorText(); !error.empty())
+        menu.push_back(disabledLine(prefixCharacters(error, errorLimit)));
+    if (!m_browserClock.track().empty())
+        menu.push_back(disabledLine("仅同步歌词 · 不占用音频设备"));
+    menu.push_back(MenuItem::separatorItem());
+    menu.push_back(entry("停止并释放设备", &Helper::stop));
+    if (!isDesktop())
+        menu.push_back(entry("复制配对码", !m_code.empty() && !m_paired ? &Helper::copyCode : nullptr));
+    menu.push_back(entry(isDesktop() ? "重新连接本地音频" : "重新配对", &Helper::reset));
+    menu.push_back(entry(isDesktop() ? "显示电台" : "打开唱片页", &Helper::openRecords));
+    menu.push_back(siteMenu());
+    menu.push_back(MenuItem::separatorItem());
+    menu.push_back(entry(isDesktop() ? "退出Tavrin" : "退出 Helper", &Helper::quit));
+    return menu;
+}
+
+MenuItem Helper::connectionLine() {
+    if (isDesktop())
+        return disabledLine("应用内直连 · 歌词本地同步");
+    if (m_paired)
+        return disabledLine(m_browserClock.track().empty() ? "已连接 · 本地输出 / 歌词"
+                                                           : "已连接 · 浏览器播放 · 仅同步歌词");
+    if (m_code.empty())
+        return disabledLine("配对码：正在连接…");
+    return entry("配对码：" + m_code, &Helper::copyCode);
+}
+
+MenuItem Helper::siteMenu() {
+    MenuModel sites;
+    std::string current = origin().origin();
+    for (const auto& site : endpoints::menuSites) {
+        MenuItem item;
+        item.title = site;
+        item.enabled = true;
+        item.represented = site;
+        item.state = site == current ? MenuItem::State::on : MenuItem::State::off;
+        item.action = [weak = weakSelf()](const MenuItem& chosen) {
+            auto self = weak.lock();
+            if (!self || !chosen.represented)
+                return;
+            if (const auto* text = std::get_if<std::string>(&*chosen.represented))
+                self->selectSite(*text);
+        };
+        sites.push_back(std::move(item));
+    }
+    return submenuHolder("连接站点", std::move(sites));
+}
+
+std::string Helper::errorText() const {
+    auto engineError = json::string(m_state, "error");
+    if (engineError && !engineError->empty())
+        return *engineError;
+    return m_networkError;
+}
+
+// FIXME: the scrolling lyric line arrives with the lyric views; until then the status item keeps
+// its speaker icon and the current line shows in the menu.
+void Helper::updateMenuLyrics() {
+    if (!m_item)
+        return;
+    if (m_desktopLyrics)
+        m_desktopLyrics->refresh();
+    m_currentLyric.clear();
+    m_lyricView.stopAnimation();
+}
+
+void Helper::copyCode() {
+    if (m_services.copyText)
+        m_services.copyText(m_code);
+}
+
+void Helper::openRecords() {
+    if (isDesktop())
+        return;
+    auto records = Url::resolve("records.html", origin());
+    if (records && m_services.openUrl)
+        m_services.openUrl(records->text);
+}
+
+void Helper::toggleMenuLyrics() {
+    m_services.defaults.set("menuLyricsEnabled", !menuLyricsEnabled());
+    updateMenuLyrics();
+    refreshMenu();
+}
+
+} // namespace mirn

@@ -1,0 +1,122 @@
+#include "platform/gtk/StatusItemAppIndicator.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+namespace mirn {
+
+namespace {
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+struct ActivationContext {
+    MainQueue* mainQueue;
+    MenuItem item;
+};
+
+void activateItem(GtkMenuItem*, gpointer data) {
+    auto* context = static_cast<ActivationContext*>(data);
+    context->mainQueue->post([item = context->item] {
+        if (item.action)
+            item.action(item);
+    });
+}
+
+void deleteContext(gpointer data, GClosure*) { delete static_cast<ActivationContext*>(data); }
+
+void fillMenu(GtkMenuShell* shell, const MenuModel& model, MainQueue& mainQueue);
+
+GtkWidget* widgetFor(const MenuItem& item, MainQueue& mainQueue) {
+    if (item.separator)
+        return gtk_separator_menu_item_new();
+    GtkWidget* widget;
+    if (item.state == MenuItem::State::on) {
+        widget = gtk_check_menu_item_new_with_label(item.title.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), TRUE);
+    } else {
+        widget = gtk_menu_item_new_with_label(item.title.c_str());
+    }
+    gtk_widget_set_sensitive(widget, item.enabled);
+    if (!item.submenu.empty()) {
+        GtkWidget* submenu = gtk_menu_new();
+        fillMenu(GTK_MENU_SHELL(submenu), item.submenu, mainQueue);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
+    } else if (item.action) {
+        g_signal_connect_data(widget, "activate", G_CALLBACK(activateItem),
+                              new ActivationContext{&mainQueue, item}, deleteContext,
+                              GConnectFlags(0));
+    }
+    return widget;
+}
+
+void fillMenu(GtkMenuShell* shell, const MenuModel& model, MainQueue& mainQueue) {
+    for (const auto& item : model) {
+        GtkWidget* widget = widgetFor(item, mainQueue);
+        gtk_widget_show(widget);
+        gtk_menu_shell_append(shell, widget);
+    }
+}
+} // namespace
+
+struct StatusItemAppIndicator::Impl {
+    MainQueue& mainQueue;
+    std::unique_ptr<AppIndicator, GObjectUnref> indicator;
+    GtkWidget* menu = nullptr; // owned by the indicator once set
+    std::function<void()> menuWillOpen;
+
+    static void menuShown(GtkWidget*, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        if (impl->menuWillOpen)
+            impl->mainQueue.post([impl] {
+                if (impl->menuWillOpen)
+                    impl->menuWillOpen();
+            });
+    }
+};
+
+StatusItemAppIndicator::StatusItemAppIndicator(MainQueue& mainQueue, std::string identifier,
+                                               std::filesystem::path iconDirectory)
+    : m_impl(new Impl{mainQueue, {}, nullptr, {}}) {
+    m_impl->indicator.reset(app_indicator_new_with_path(
+        identifier.c_str(), "hifispeaker", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+        iconDirectory.c_str()));
+    m_impl->menu = gtk_menu_new();
+    g_signal_connect(m_impl->menu, "show", G_CALLBACK(Impl::menuShown), m_impl.get());
+    app_indicator_set_menu(m_impl->indicator.get(), GTK_MENU(m_impl->menu));
+    app_indicator_set_status(m_impl->indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+}
+
+StatusItemAppIndicator::~StatusItemAppIndicator() {
+    g_signal_handlers_disconnect_by_data(m_impl->menu, m_impl.get());
+    app_indicator_set_status(m_impl->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+}
+
+void StatusItemAppIndicator::showIcon(const std::string& iconName,
+                                      const std::string& description) {
+    app_indicator_set_icon_full(m_impl->indicator.get(), iconName.c_str(), description.c_str());
+    app_indicator_set_title(m_impl->indicator.get(), description.c_str());
+}
+
+void StatusItemAppIndicator::setMenu(MenuModel menu) {
+    GtkContainer* container = GTK_CONTAINER(m_impl->menu);
+    GList* children = gtk_container_get_children(container);
+    for (GList* child = children; child; child = child->next)
+        gtk_widget_destroy(GTK_WIDGET(child->data));
+    g_list_free(children);
+    fillMenu(GTK_MENU_SHELL(m_impl->menu), menu, m_impl->mainQueue);
+}
+
+void StatusItemAppIndicator::setMenuWillOpen(std::function<void()> handler) {
+    m_impl->menuWillOpen = std::move(handler);
+}
+
+// FIXME: a StatusNotifierItem cannot be asked to open its menu from the application side; the
+// menu pops up at the pointer instead, which is where the user's attention is after a link.
+void StatusItemAppIndicator::openMenu() {
+    gtk_menu_popup_at_pointer(GTK_MENU(m_impl->menu), nullptr);
+}
+
+void* StatusItemAppIndicator::gtkMenu() const { return m_impl->menu; }
+
+} // namespace mirn
