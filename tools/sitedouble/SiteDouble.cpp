@@ -1,5 +1,7 @@
 #include "SiteDouble.h"
 
+#include <cstdio>
+#include <ctime>
 #include <thread>
 
 namespace sitedouble {
@@ -10,6 +12,28 @@ constexpr const char* controlPrefix = "/__double/";
 void sendJson(httplib::Response& response, int status, const Json& body) {
     response.status = status;
     response.set_content(body.dump(), "application/json");
+}
+
+// "12:00:01.250 [::1]:1984 POST /api/drive/native/state  auth=Bearer 1a2b…  {...}"
+std::string summary(const Json& entry) {
+    auto time = entry["time"].get<double>();
+    auto seconds = static_cast<std::time_t>(time);
+    char clock[16];
+    std::strftime(clock, sizeof clock, "%H:%M:%S", std::localtime(&seconds));
+    char millis[8];
+    std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>((time - seconds) * 1000));
+    std::string line = std::string(clock) + millis + " " + entry["origin"].get<std::string>() +
+                       " " + entry["method"].get<std::string>() + " " +
+                       entry["path"].get<std::string>();
+    const auto& headers = entry["headers"];
+    if (headers.contains("Authorization")) {
+        auto auth = headers["Authorization"].get<std::string>();
+        line += "  auth=" + auth.substr(0, std::min<std::size_t>(auth.size(), 11)) + "…";
+    }
+    auto body = entry["body"].get<std::string>();
+    if (!body.empty())
+        line += "  " + (body.size() > 200 ? body.substr(0, 200) + "…" : body);
+    return line;
 }
 
 ScriptedAnswer scriptFrom(const Json& body) {
@@ -35,7 +59,7 @@ ScriptedAnswer scriptFrom(const Json& body) {
 }
 } // namespace
 
-SiteDouble::SiteDouble(const std::string& recordFile) {
+SiteDouble::SiteDouble(const std::string& recordFile, bool print) : m_print(print) {
     if (!recordFile.empty())
         m_recordFile.open(recordFile, std::ios::app);
 }
@@ -63,11 +87,21 @@ void SiteDouble::handle(const httplib::Request& request, httplib::Response& resp
         answer(*script, response);
         return;
     }
+    if (m_native.handle(request, response, origin))
+        return;
     sendJson(response, 404, {{"error", "没有这个接口。"}});
 }
 
 void SiteDouble::control(const httplib::Request& request, httplib::Response& response) {
     auto command = request.path.substr(std::char_traits<char>::length(controlPrefix));
+    const std::string nativePrefix = "native/";
+    if (command.rfind(nativePrefix, 0) == 0) {
+        if (!m_native.control(command.substr(nativePrefix.size()), request, response))
+            sendJson(response, 404, {{"error", "unknown control command"}});
+        return;
+    }
+    if (command == "reset" && request.method == "POST")
+        m_native.reset();
     std::lock_guard lock(m_mutex);
     if (command == "requests") {
         sendJson(response, 200, m_records);
@@ -107,6 +141,10 @@ void SiteDouble::record(const httplib::Request& request, const std::string& orig
     if (m_recordFile) {
         m_recordFile << entry.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
         m_recordFile.flush();
+    }
+    if (m_print) {
+        std::printf("%s\n", summary(entry).c_str());
+        std::fflush(stdout);
     }
     m_records.push_back(std::move(entry));
 }

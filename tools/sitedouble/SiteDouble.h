@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NativeAudio.h"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -31,10 +33,12 @@ struct ScriptedAnswer {
 // State shared by every listener: the request record and the scripted answers.
 class SiteDouble {
 public:
-    explicit SiteDouble(const std::string& recordFile);
+    SiteDouble(const std::string& recordFile, bool print = false);
 
     // Installs the handlers on one listener; `origin` names it in the record.
     void install(httplib::Server& server, const std::string& origin);
+    // Lets held polls answer, so that listeners can stop.
+    void wakeAll() { m_native.wakeAll(); }
 
 private:
     void handle(const httplib::Request& request, httplib::Response& response,
@@ -44,7 +48,9 @@ private:
     std::optional<ScriptedAnswer> takeScript(const httplib::Request& request);
     static void answer(const ScriptedAnswer& script, httplib::Response& response);
 
+    NativeAudio m_native;
     std::mutex m_mutex;
+    bool m_print = false;
     std::ofstream m_recordFile;
     std::vector<Json> m_records;
     std::vector<ScriptedAnswer> m_scripts;

@@ -1,13 +1,19 @@
 // The site double: an HTTPS stand-in for the radio service's site, for tests and the demo.
 //
-//   site-double --cert FILE --key FILE [--record FILE] --listen HOST:PORT [--listen ...]
+//   site-double --cert FILE --key FILE [--record FILE] [--print] --listen HOST:PORT [--listen ...]
 //
 // HOST may be an IPv6 literal in brackets. Every request outside the control prefix
-// "/__double/" is appended to the record file as one JSON line. Control API:
+// "/__double/" is appended to the record file as one JSON line; --print also shows a one-line
+// summary of each on standard output (bearer tokens shortened). Control API:
 //   POST /__double/script    a canned answer: {"method", "path", "status", "headers", "body" |
 //                            "json", "bodyBytes", "delayMs", "chunkBytes", "chunkDelayMs", "times"}
 //   GET  /__double/requests  every recorded request so far, as a JSON array
-//   POST /__double/reset     forget the record and the canned answers
+//   POST /__double/reset     forget the record, the canned answers and the registrations
+//   POST /__double/native/claim     {"code", "account"}: an account claims a pairing code
+//   POST /__double/native/commands  {"code", "commands": [...]}: queue commands for a helper
+//   GET  /__double/native/registrations   every registration with its last state report
+//   POST /__double/native/settings  {"pollHoldMs"}: how long a poll waits for commands
+// Canned answers take precedence over the native-audio API.
 #include "SiteDouble.h"
 
 #include <csignal>
@@ -44,8 +50,19 @@ std::optional<Listen> parseListen(const std::string& text) {
 int main(int argc, char** argv) {
     std::string cert, key, recordFile;
     std::vector<Listen> listens;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string option = argv[i], value = argv[i + 1];
+    bool print = false;
+    for (int i = 1; i < argc; i += 2) {
+        std::string option = argv[i];
+        if (option == "--print") {
+            print = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            std::cerr << "site-double: " << option << " needs a value\n";
+            return 2;
+        }
+        std::string value = argv[i + 1];
         if (option == "--cert")
             cert = value;
         else if (option == "--key")
@@ -71,7 +88,7 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    sitedouble::SiteDouble site(recordFile);
+    sitedouble::SiteDouble site(recordFile, print);
     std::vector<std::unique_ptr<httplib::SSLServer>> servers;
     std::vector<std::thread> threads;
     for (const auto& listen : listens) {
@@ -94,6 +111,7 @@ int main(int argc, char** argv) {
     std::cout << "site-double: ready" << std::endl;
     int received = 0;
     sigwait(&stopSignals, &received);
+    site.wakeAll();
     for (auto& server : servers)
         server->stop();
     for (auto& thread : threads)

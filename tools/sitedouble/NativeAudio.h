@@ -1,0 +1,64 @@
+#pragma once
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace sitedouble {
+
+using Json = nlohmann::json;
+
+// The site's native-audio API: registrations with bearer tokens and 8-digit pairing codes, a
+// command queue per registration served by long polls, state reports, transport presses and
+// revocation. Thread-safe: each request runs on its own listener thread.
+class NativeAudio {
+public:
+    // Answers a request under "/api/drive/native/"; false for any other path.
+    bool handle(const httplib::Request& request, httplib::Response& response,
+                const std::string& origin);
+    // Control commands under "/__double/native/"; false for an unknown command.
+    bool control(const std::string& command, const httplib::Request& request,
+                 httplib::Response& response);
+    void reset();
+    // Releases every held poll (at shutdown).
+    void wakeAll();
+
+private:
+    struct Registration {
+        std::string token;
+        std::string code;
+        std::string origin;
+        std::string account;
+        bool revoked = false;
+        std::vector<Json> commands;
+        std::int64_t lastSequence = 0;
+        Json lastState;
+        std::vector<Json> transports;
+    };
+
+    Registration* authorised(const httplib::Request& request);
+    Registration* byCode(const std::string& code);
+    void registerHelper(const httplib::Request& request, httplib::Response& response,
+                        const std::string& origin);
+    void poll(const httplib::Request& request, httplib::Response& response);
+    void claim(const Json& body, httplib::Response& response);
+    void queueCommands(const Json& body, httplib::Response& response);
+    Json describe(const Registration& registration) const;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<std::string, Registration> m_registrations; // by token
+    std::mt19937_64 m_random{std::random_device{}()};
+    std::chrono::milliseconds m_pollHold{4000};
+    std::uint64_t m_generation = 0;
+};
+
+} // namespace sitedouble
