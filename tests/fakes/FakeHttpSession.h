@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/HttpSession.h"
+#include "platform/Json.h"
+#include "platform/MainQueue.h"
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace mirn::testing {
+
+// An HTTP session whose answers the test gives: requests stay open until complete() or fail().
+// Completions are posted to the main queue like the real session's; a cancelled request
+// completes once with the cancellation code.
+class FakeHttpSession final : public HttpSession {
+public:
+    struct Exchange {
+        HttpRequest request;
+        HttpCompletion completion;
+        bool done = false;
+        Json body() const { return json::objectFrom(request.body.value_or("")); }
+        std::string header(std::string_view name) const {
+            return findHeader(request.headers, name).value_or("");
+        }
+    };
+
+    FakeHttpSession(MainQueue& mainQueue, HttpSessionConfiguration configuration)
+        : m_mainQueue(mainQueue), m_configuration(std::move(configuration)) {}
+
+    std::shared_ptr<HttpTask> dataTask(HttpRequest request, HttpCompletion completion) override;
+    std::shared_ptr<HttpTask> downloadTask(HttpRequest request, HttpProgress,
+                                           HttpCompletion completion) override {
+        return dataTask(std::move(request), std::move(completion));
+    }
+    void invalidateAndCancel() override;
+
+    // The oldest open request whose URL contains `urlPart`, or null.
+    std::shared_ptr<Exchange> open(std::string_view urlPart) const;
+    // Every request so far whose URL contains `urlPart`, oldest first.
+    std::vector<std::shared_ptr<Exchange>> sent(std::string_view urlPart) const;
+    void complete(const std::shared_ptr<Exchange>& exchange, int status, const Json& body,
+                  std::vector<HttpHeader> headers = {});
+    void fail(const std::shared_ptr<Exchange>& exchange, int code);
+
+    const HttpSessionConfiguration& configuration() const { return m_configuration; }
+
+private:
+    void finish(const std::shared_ptr<Exchange>& exchange, HttpResult result);
+
+    MainQueue& m_mainQueue;
+    HttpSessionConfiguration m_configuration;
+    std::vector<std::shared_ptr<Exchange>> m_exchanges;
+};
+
+} // namespace mirn::testing
