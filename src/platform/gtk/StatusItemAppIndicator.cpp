@@ -114,7 +114,18 @@ void StatusItemAppIndicator::setMenuWillOpen(std::function<void()> handler) {
 // FIXME: a StatusNotifierItem cannot be asked to open its menu from the application side; the
 // menu pops up at the pointer instead, which is where the user's attention is after a link.
 void StatusItemAppIndicator::openMenu() {
-    gtk_menu_popup_at_pointer(GTK_MENU(m_impl->menu), nullptr);
+    GdkDisplay* display = gdk_display_get_default();
+    GdkWindow* root = gdk_get_default_root_window();
+    if (!display || !root)
+        return;
+    GdkRectangle at{0, 0, 1, 1};
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer)
+        return;
+    gdk_device_get_position(pointer, nullptr, &at.x, &at.y);
+    gtk_menu_popup_at_rect(GTK_MENU(m_impl->menu), root, &at, GDK_GRAVITY_SOUTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
 void* StatusItemAppIndicator::gtkMenu() const { return m_impl->menu; }

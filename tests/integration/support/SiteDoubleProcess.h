@@ -25,11 +25,13 @@ public:
     // Requests whose path (with query) starts with `prefix`.
     Json requestsTo(const std::string& prefix);
     void reset();
+    // A control call under "/__double/", answered as JSON.
+    Json control(const std::string& method, const std::string& command,
+                 const std::string& body = {});
 
     const std::filesystem::path& recordFile() const { return m_recordFile; }
 
 private:
-    Json control(const std::string& method, const std::string& command, const std::string& body);
 
     pid_t m_pid = -1;
     std::filesystem::path m_directory;

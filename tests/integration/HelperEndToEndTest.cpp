@@ -1,0 +1,135 @@
+// The real helper edition against the site double, inside the hermetic environment.
+#include "support/HelperProcess.h"
+#include "support/SiteDoubleProcess.h"
+
+#include <gtest/gtest.h>
+
+namespace mirn::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string helperBundle = "Brackel音频 Helper.app";
+const Json capabilities = {
+    {"capabilities", {"menu-lyrics-v1", "browser-lyrics-v1", "event-clock-v2", "lyric-controls-v1"}}};
+
+class HelperEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override { site.control("POST", "native/settings", R"({"pollHoldMs": 1500})"); }
+
+    Json registrations() { return site.control("GET", "native/registrations"); }
+
+    // The pairing code of the first live registration, once there is one.
+    std::string waitForCode() {
+        std::string code;
+        eventually(
+            [&] {
+                for (const auto& registration : registrations())
+                    if (!registration["revoked"].get<bool>())
+                        code = registration["code"].get<std::string>();
+                return !code.empty();
+            },
+            10s);
+        return code;
+    }
+
+    Json registration(const std::string& code) {
+        for (const auto& registration : registrations())
+            if (registration["code"] == code)
+                return registration;
+        return Json::object();
+    }
+
+    bool reportedAck(const std::string& code, std::int64_t ack) {
+        return eventually(
+            [&] {
+                auto state = registration(code)["lastState"];
+                return state.is_object() && state.value("ack", -1) == ack;
+            },
+            10s);
+    }
+
+    SiteDoubleProcess site;
+};
+
+TEST_F(HelperEndToEndTest, PairsTakesCommandsInOrderAndReportsState) {
+    HelperProcess helper(helperBundle);
+    auto code = waitForCode();
+    ASSERT_EQ(code.size(), 8u);
+
+    auto registers = site.requestsTo("/api/drive/native/register");
+    ASSERT_EQ(registers.size(), 1u);
+    EXPECT_EQ(registers[0]["origin"], "[::1]:1984") << "the IPv6 site is the default";
+    EXPECT_EQ(registers[0]["method"], "POST");
+    EXPECT_EQ(registers[0]["headers"]["X-Mirn-Helper"], "1");
+    EXPECT_EQ(Json::parse(registers[0]["body"].get<std::string>()), capabilities);
+    EXPECT_EQ(helper.mappedLibraries().find("libwebkit2gtk"), std::string::npos)
+        << "the helper edition must not load the web engine";
+
+    site.control("POST", "native/claim", Json{{"code", code}}.dump());
+    site.control("POST", "native/commands",
+                 Json{{"code", code},
+                      {"commands", {{{"sequence", 1}, {"action", "pause"}},
+                                    {{"sequence", 4}, {"action", "pause"}}}}}
+                     .dump());
+    ASSERT_TRUE(reportedAck(code, 4));
+
+    Json outOfOrder = {{"paired", true},
+                       {"commands",
+                        {{{"sequence", 5}, {"action", "load"}, {"track", "t5"}},
+                         {{"sequence", 3}, {"action", "load"}, {"track", "t3"}},
+                         {{"sequence", 6}, {"action", "load"}, {"track", "t6"}}}}};
+    site.script({{"path", "/api/drive/native/poll"}, {"json", outOfOrder}, {"times", 1}});
+    ASSERT_TRUE(reportedAck(code, 6));
+    auto state = registration(code)["lastState"];
+    EXPECT_EQ(state["track"], "t6");
+    ASSERT_TRUE(state["transportMs"].is_number());
+    EXPECT_GE(state["transportMs"].get<double>(), 0);
+    EXPECT_LE(state["transportMs"].get<double>(), 2500);
+
+    // Polls run back to back: the one after the scripted answer follows it at once.
+    auto polls = site.requestsTo("/api/drive/native/poll?after=6");
+    ASSERT_FALSE(polls.empty());
+    auto afterFour = site.requestsTo("/api/drive/native/poll?after=4");
+    ASSERT_FALSE(afterFour.empty());
+    EXPECT_LT(polls[0]["time"].get<double>() - afterFour.back()["time"].get<double>(), 1.0);
+    EXPECT_EQ(helper.stop(), 0);
+}
+
+TEST_F(HelperEndToEndTest, RevokedRegistrationIsReplaced) {
+    HelperProcess helper(helperBundle);
+    auto code = waitForCode();
+    ASSERT_FALSE(code.empty());
+    ASSERT_TRUE(eventually([&] { return !site.requestsTo("/api/drive/native/poll").empty(); }, 5s));
+    auto oldAuthorization =
+        site.requestsTo("/api/drive/native/poll")[0]["headers"]["Authorization"].get<std::string>();
+
+    site.script({{"path", "/api/drive/native/poll"},
+                 {"status", 401},
+                 {"json", {{"error", "配对已失效"}}},
+                 {"times", 1}});
+    ASSERT_TRUE(eventually([&] { return site.requestsTo("/api/drive/native/register").size() == 2; },
+                           10s));
+    auto revokes = site.requestsTo("/api/drive/native/revoke");
+    ASSERT_EQ(revokes.size(), 1u);
+    EXPECT_EQ(revokes[0]["headers"]["Authorization"], oldAuthorization);
+    EXPECT_TRUE(registration(code)["revoked"].get<bool>());
+}
+
+TEST_F(HelperEndToEndTest, RedirectToAnotherOriginIsNotFollowed) {
+    site.script({{"path", "/api/drive/native/register"},
+                 {"status", 302},
+                 {"headers", {{"Location", "https://radio.brackel.example/api/drive/native/register"}}},
+                 {"times", 1}});
+    HelperProcess helper(helperBundle);
+    ASSERT_TRUE(eventually([&] { return !site.requestsTo("/api/drive/native/register").empty(); },
+                           10s));
+    std::this_thread::sleep_for(1500ms);
+    auto registers = site.requestsTo("/api/drive/native/register");
+    ASSERT_EQ(registers.size(), 1u) << "neither followed nor retried before 30 s";
+    EXPECT_EQ(registers[0]["origin"], "[::1]:1984");
+    EXPECT_TRUE(registrations().empty());
+}
+
+} // namespace
+} // namespace mirn::testing

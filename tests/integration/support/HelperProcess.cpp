@@ -1,0 +1,69 @@
+#include "support/HelperProcess.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace mirn::testing {
+
+HelperProcess::HelperProcess(const std::string& bundleName) {
+    char pattern[] = "/tmp/mirn-helper-home.XXXXXX";
+    m_home = ::mkdtemp(pattern);
+    std::string executable =
+        std::string(MIRN_BUNDLES_DIR) + "/" + bundleName + "/Contents/MacOS/MirnAudioHelper";
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::string(*entry).rfind("XDG_CONFIG_HOME=", 0) != 0)
+            environment.emplace_back(*entry);
+    environment.push_back("XDG_CONFIG_HOME=" + (m_home / "config").string());
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char* argv[] = {executable.data(), nullptr};
+    if (posix_spawn(&m_pid, executable.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        throw std::runtime_error("cannot start " + executable);
+}
+
+HelperProcess::~HelperProcess() {
+    stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(m_home, ignored);
+}
+
+bool HelperProcess::running() {
+    if (m_pid <= 0)
+        return false;
+    return ::waitpid(m_pid, nullptr, WNOHANG) == 0;
+}
+
+int HelperProcess::stop() {
+    if (m_pid <= 0)
+        return -1;
+    ::kill(m_pid, SIGTERM);
+    int status = 0;
+    bool exited = eventually([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; },
+                             std::chrono::seconds(10));
+    if (!exited) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, &status, 0);
+    }
+    m_pid = -1;
+    return exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string HelperProcess::mappedLibraries() const {
+    std::ifstream maps("/proc/" + std::to_string(m_pid) + "/maps");
+    std::stringstream contents;
+    contents << maps.rdbuf();
+    return contents.str();
+}
+
+} // namespace mirn::testing
