@@ -34,8 +34,7 @@ int runApplication(int argc, char** argv) {
         .application = application,
         .makeSession =
             [&mainQueue](mirn::HttpSessionConfiguration configuration) {
-                return std::make_unique<mirn::HttpSessionCurl>(mainQueue,
-                                                               std::move(configuration));
+                return std::make_unique<mirn::HttpSessionCurl>(mainQueue, std::move(configuration));
             },
         .makeStatusItem =
             [&mainQueue, identifier, iconDirectory] {

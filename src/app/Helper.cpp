@@ -123,7 +123,9 @@ void Helper::stop() {
     refreshMenu();
 }
 
-void Helper::quit() { m_services.application.terminate(); }
+void Helper::quit() {
+    m_services.application.terminate();
+}
 
 void Helper::tick() {
     if (m_desktopQuitting || (isDesktop() && !m_desktopSiteReady))
@@ -174,7 +176,7 @@ void Helper::finishHelperTick() {
 bool Helper::reportStateIfDue() {
     if (m_token.empty())
         return false;
-    Seconds interval = isDesktop()                ? desktopHeartbeatInterval
+    Seconds interval = isDesktop()                 ? desktopHeartbeatInterval
                        : !m_engine.track().empty() ? playingReportInterval
                                                    : idleReportInterval;
     if (now() - m_lastState < interval) {

@@ -60,12 +60,12 @@ std::shared_ptr<HttpTask> Helper::request(const std::string& path, const std::op
         request.setHeader("Content-Type", "application/json");
         request.body = json::compact(*body);
     }
-    return session().dataTask(std::move(request), [weak = weakSelf(), sentEpoch,
-                                                   completion = std::move(completion)](
-                                                      HttpResult result) {
-        if (auto self = weak.lock())
-            self->deliver(sentEpoch, result, completion);
-    });
+    return session().dataTask(
+        std::move(request),
+        [weak = weakSelf(), sentEpoch, completion = std::move(completion)](HttpResult result) {
+            if (auto self = weak.lock())
+                self->deliver(sentEpoch, result, completion);
+        });
 }
 
 // Runs on the main queue once a request has ended.
@@ -76,8 +76,7 @@ void Helper::deliver(std::int64_t sentEpoch, const HttpResult& result,
     Json reply = json::objectFrom(result.body);
     int status = result.status();
     bool ok = status >= 200 && status <= 299;
-    bool siteUnreachable =
-        isDesktop() && m_desktopSiteReady && !m_desktopQuitting && status == 0;
+    bool siteUnreachable = isDesktop() && m_desktopSiteReady && !m_desktopQuitting && status == 0;
     if (siteUnreachable && !result.cancelled() && m_desktop)
         m_desktop->unavailable();
     if (!siteUnreachable && !result.error && ok)
@@ -170,7 +169,9 @@ void Helper::stateReportCompleted(int status, const Json& reply, Uptime sentAt) 
 }
 
 // FIXME: commands go straight to the engine until the native-audio routing lands.
-void Helper::routeSiteCommand(const Json& command) { m_engine.apply(command); }
+void Helper::routeSiteCommand(const Json& command) {
+    m_engine.apply(command);
+}
 
 void Helper::transport(const std::string& action) {
     std::string track = !m_engine.track().empty() ? m_engine.track() : m_browserClock.track();
@@ -202,7 +203,9 @@ void Helper::revokeAndRegisterAgain() {
     registerWithSite();
 }
 
-void Helper::reset() { revokeAndRegisterAgain(); }
+void Helper::reset() {
+    revokeAndRegisterAgain();
+}
 
 void Helper::clearRegistration(bool preserveBrowser) {
     ++m_epoch;
@@ -215,7 +218,8 @@ void Helper::clearRegistration(bool preserveBrowser) {
     if (m_registerTask)
         m_registerTask->cancel();
     m_registerBusy = false;
-    bool keepBrowser = preserveBrowser && m_engine.track().empty() && !m_browserClock.track().empty();
+    bool keepBrowser =
+        preserveBrowser && m_engine.track().empty() && !m_browserClock.track().empty();
     m_token.clear();
     m_code.clear();
     m_paired = false;

@@ -81,7 +81,8 @@ MenuModel Helper::buildMenu() {
     menu.push_back(MenuItem::separatorItem());
     menu.push_back(entry("停止并释放设备", &Helper::stop));
     if (!isDesktop())
-        menu.push_back(entry("复制配对码", !m_code.empty() && !m_paired ? &Helper::copyCode : nullptr));
+        menu.push_back(
+            entry("复制配对码", !m_code.empty() && !m_paired ? &Helper::copyCode : nullptr));
     menu.push_back(entry(isDesktop() ? "重新连接本地音频" : "重新配对", &Helper::reset));
     menu.push_back(entry(isDesktop() ? "显示电台" : "打开唱片页", &Helper::openRecords));
     menu.push_back(siteMenu());

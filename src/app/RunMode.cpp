@@ -6,11 +6,11 @@ namespace mirn {
 
 const std::vector<std::string>& selfTestOptions() {
     static const std::vector<std::string> options{
-        "--self-test-local-audio",      "--self-test-floating-lyrics",
-        "--self-test-menu-lyrics",      "--self-test-launch-links",
-        "--self-test-local-document",   "--self-test-playback-save",
-        "--self-test-desktop-window",   "--self-test-loading-deadlines",
-        "--self-test-cache-options",    "--self-test",
+        "--self-test-local-audio",    "--self-test-floating-lyrics",
+        "--self-test-menu-lyrics",    "--self-test-launch-links",
+        "--self-test-local-document", "--self-test-playback-save",
+        "--self-test-desktop-window", "--self-test-loading-deadlines",
+        "--self-test-cache-options",  "--self-test",
     };
     return options;
 }

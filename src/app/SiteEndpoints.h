@@ -27,8 +27,7 @@ inline std::string nativePoll(std::int64_t after) {
 // IPv6 site first. The IPv6 site is the fallback.
 inline const std::array<std::string, 2> allowedOrigins{build::standardSiteOrigin,
                                                        build::ipv6SiteOrigin};
-inline const std::array<std::string, 2> menuSites{build::ipv6SiteOrigin,
-                                                  build::standardSiteOrigin};
+inline const std::array<std::string, 2> menuSites{build::ipv6SiteOrigin, build::standardSiteOrigin};
 inline const std::string fallbackOrigin = build::ipv6SiteOrigin;
 
 } // namespace mirn::endpoints

@@ -34,11 +34,11 @@ void Engine::stop() {
 
 Json Engine::snapshot() {
     return Json{
-        {"track", m_track},   {"paused", m_paused},    {"buffering", false},
-        {"seeking", false},   {"position", m_position}, {"duration", 0.0},
-        {"buffer", 0.0},      {"status", m_status},    {"error", ""},
-        {"device", ""},       {"exclusive", false},    {"outputRate", 0},
-        {"sourceRate", 0.0},  {"ack", m_ack},
+        {"track", m_track},  {"paused", m_paused},     {"buffering", false},
+        {"seeking", false},  {"position", m_position}, {"duration", 0.0},
+        {"buffer", 0.0},     {"status", m_status},     {"error", ""},
+        {"device", ""},      {"exclusive", false},     {"outputRate", 0},
+        {"sourceRate", 0.0}, {"ack", m_ack},
     };
 }
 

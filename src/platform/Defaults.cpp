@@ -10,7 +10,9 @@ template <typename T> std::optional<T> as(const std::optional<DefaultsValue>& va
 }
 } // namespace
 
-std::optional<bool> Defaults::boolean(std::string_view key) const { return as<bool>(object(key)); }
+std::optional<bool> Defaults::boolean(std::string_view key) const {
+    return as<bool>(object(key));
+}
 
 std::optional<std::int64_t> Defaults::integer(std::string_view key) const {
     return as<std::int64_t>(object(key));
@@ -27,6 +29,8 @@ std::optional<std::string> Defaults::string(std::string_view key) const {
     return as<std::string>(object(key));
 }
 
-std::optional<Data> Defaults::data(std::string_view key) const { return as<Data>(object(key)); }
+std::optional<Data> Defaults::data(std::string_view key) const {
+    return as<Data>(object(key));
+}
 
 } // namespace mirn

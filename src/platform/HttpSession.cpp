@@ -21,7 +21,8 @@ std::string_view trim(std::string_view text) {
 }
 } // namespace
 
-std::optional<std::string> findHeader(const std::vector<HttpHeader>& headers, std::string_view name) {
+std::optional<std::string> findHeader(const std::vector<HttpHeader>& headers,
+                                      std::string_view name) {
     for (const auto& header : headers)
         if (equalsIgnoringCase(header.name, name))
             return header.value;

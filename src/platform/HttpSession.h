@@ -19,7 +19,8 @@ struct HttpHeader {
 };
 
 // Header lookup by name, ignoring ASCII case.
-std::optional<std::string> findHeader(const std::vector<HttpHeader>& headers, std::string_view name);
+std::optional<std::string> findHeader(const std::vector<HttpHeader>& headers,
+                                      std::string_view name);
 
 struct HttpRequest {
     std::string url;
@@ -42,7 +43,9 @@ struct HttpResponse {
     // The announced body length, -1 when unknown.
     std::int64_t expectedContentLength = -1;
 
-    std::optional<std::string> header(std::string_view name) const { return findHeader(headers, name); }
+    std::optional<std::string> header(std::string_view name) const {
+        return findHeader(headers, name);
+    }
     // The media type of "Content-Type", lower case, without parameters; empty when absent.
     std::string mimeType() const;
 };

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +33,9 @@ std::optional<double> numberWithin(const Json& object, std::string_view key, dou
 std::optional<Json> arrayOfObjects(const Json& object, std::string_view key);
 
 // Length in bytes of the UTF-8 encoding (strings are kept UTF-8 throughout).
-inline std::size_t utf8Length(std::string_view text) { return text.size(); }
+inline std::size_t utf8Length(std::string_view text) {
+    return text.size();
+}
 // True when `text` is well-formed UTF-8.
 bool isValidUtf8(std::string_view text);
 

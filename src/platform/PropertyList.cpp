@@ -45,7 +45,9 @@ private:
         }
     }
 
-    bool startsWith(std::string_view prefix) const { return m_text.substr(m_pos).starts_with(prefix); }
+    bool startsWith(std::string_view prefix) const {
+        return m_text.substr(m_pos).starts_with(prefix);
+    }
 
     void skipPast(std::string_view end) {
         auto at = m_text.find(end, m_pos);

@@ -31,7 +31,8 @@ public:
     template <typename Work, typename Reply> void async(Work work, Reply reply) {
         async([this, work = std::move(work), reply = std::move(reply)]() mutable {
             auto result = std::make_shared<decltype(work())>(work());
-            m_mainQueue.post([reply = std::move(reply), result]() mutable { reply(std::move(*result)); });
+            m_mainQueue.post(
+                [reply = std::move(reply), result]() mutable { reply(std::move(*result)); });
         });
     }
 

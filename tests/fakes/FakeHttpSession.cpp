@@ -67,9 +67,8 @@ void FakeHttpSession::finish(const std::shared_ptr<Exchange>& exchange, HttpResu
     if (!exchange || exchange->done)
         return;
     exchange->done = true;
-    m_mainQueue.post([completion = exchange->completion, result = std::move(result)] {
-        completion(result);
-    });
+    m_mainQueue.post(
+        [completion = exchange->completion, result = std::move(result)] { completion(result); });
 }
 
 } // namespace mirn::testing

@@ -12,7 +12,9 @@ public:
         this->description = description;
     }
     void setMenu(MenuModel menu) override { this->menu = std::move(menu); }
-    void setMenuWillOpen(std::function<void()> handler) override { menuWillOpen = std::move(handler); }
+    void setMenuWillOpen(std::function<void()> handler) override {
+        menuWillOpen = std::move(handler);
+    }
     void openMenu() override { ++openCount; }
 
     std::string iconName;

@@ -11,7 +11,8 @@ using namespace std::chrono_literals;
 
 const std::string helperBundle = "Brackel音频 Helper.app";
 const Json capabilities = {
-    {"capabilities", {"menu-lyrics-v1", "browser-lyrics-v1", "event-clock-v2", "lyric-controls-v1"}}};
+    {"capabilities",
+     {"menu-lyrics-v1", "browser-lyrics-v1", "event-clock-v2", "lyric-controls-v1"}}};
 
 class HelperEndToEndTest : public ::testing::Test {
 protected:
@@ -67,11 +68,12 @@ TEST_F(HelperEndToEndTest, PairsTakesCommandsInOrderAndReportsState) {
         << "the helper edition must not load the web engine";
 
     site.control("POST", "native/claim", Json{{"code", code}}.dump());
-    site.control("POST", "native/commands",
-                 Json{{"code", code},
-                      {"commands", {{{"sequence", 1}, {"action", "pause"}},
-                                    {{"sequence", 4}, {"action", "pause"}}}}}
-                     .dump());
+    site.control(
+        "POST", "native/commands",
+        Json{{"code", code},
+             {"commands",
+              {{{"sequence", 1}, {"action", "pause"}}, {{"sequence", 4}, {"action", "pause"}}}}}
+            .dump());
     ASSERT_TRUE(reportedAck(code, 4));
 
     Json outOfOrder = {{"paired", true},
@@ -108,8 +110,8 @@ TEST_F(HelperEndToEndTest, RevokedRegistrationIsReplaced) {
                  {"status", 401},
                  {"json", {{"error", "配对已失效"}}},
                  {"times", 1}});
-    ASSERT_TRUE(eventually([&] { return site.requestsTo("/api/drive/native/register").size() == 2; },
-                           10s));
+    ASSERT_TRUE(
+        eventually([&] { return site.requestsTo("/api/drive/native/register").size() == 2; }, 10s));
     auto revokes = site.requestsTo("/api/drive/native/revoke");
     ASSERT_EQ(revokes.size(), 1u);
     EXPECT_EQ(revokes[0]["headers"]["Authorization"], oldAuthorization);
@@ -117,13 +119,14 @@ TEST_F(HelperEndToEndTest, RevokedRegistrationIsReplaced) {
 }
 
 TEST_F(HelperEndToEndTest, RedirectToAnotherOriginIsNotFollowed) {
-    site.script({{"path", "/api/drive/native/register"},
-                 {"status", 302},
-                 {"headers", {{"Location", "https://radio.brackel.example/api/drive/native/register"}}},
-                 {"times", 1}});
+    site.script(
+        {{"path", "/api/drive/native/register"},
+         {"status", 302},
+         {"headers", {{"Location", "https://radio.brackel.example/api/drive/native/register"}}},
+         {"times", 1}});
     HelperProcess helper(helperBundle);
-    ASSERT_TRUE(eventually([&] { return !site.requestsTo("/api/drive/native/register").empty(); },
-                           10s));
+    ASSERT_TRUE(
+        eventually([&] { return !site.requestsTo("/api/drive/native/register").empty(); }, 10s));
     std::this_thread::sleep_for(1500ms);
     auto registers = site.requestsTo("/api/drive/native/register");
     ASSERT_EQ(registers.size(), 1u) << "neither followed nor retried before 30 s";

@@ -5,9 +5,8 @@
 #include "support/RunLoop.h"
 #include "support/SiteDoubleProcess.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 using mirn::HttpRequest;
@@ -23,8 +22,8 @@ const std::string ipv6Site = mirn::build::ipv6SiteOrigin;
 
 // Follows a redirect only over HTTPS to the host and port of `origin`.
 mirn::RedirectDecision sameOriginOnly(const std::string& origin) {
-    return [origin = *mirn::Url::parse(origin)](const mirn::HttpResponse&, HttpRequest next)
-               -> std::optional<HttpRequest> {
+    return [origin = *mirn::Url::parse(origin)](const mirn::HttpResponse&,
+                                                HttpRequest next) -> std::optional<HttpRequest> {
         auto target = mirn::Url::parse(next.url);
         if (target && mirn::isSameSecureOrigin(*target, origin))
             return next;
@@ -34,7 +33,8 @@ mirn::RedirectDecision sameOriginOnly(const std::string& origin) {
 
 class HttpSessionIntegration : public ::testing::Test {
 protected:
-    std::unique_ptr<mirn::HttpSessionCurl> makeSession(mirn::HttpSessionConfiguration configuration) {
+    std::unique_ptr<mirn::HttpSessionCurl>
+    makeSession(mirn::HttpSessionConfiguration configuration) {
         return std::make_unique<mirn::HttpSessionCurl>(m_queue, std::move(configuration));
     }
 
@@ -93,8 +93,8 @@ TEST_F(HttpSessionIntegration, JsonBodyAndHeadersArriveOnBothBuiltInSites) {
 TEST_F(HttpSessionIntegration, RedirectLeavingTheSiteIsRefusedAndCompletesWithTheRedirect) {
     auto session = makeSession({.redirectDecision = sameOriginOnly(standardSite)});
     const std::vector<std::string> elsewhere = {
-        standardSite + ":1984/api/test/landing", // same host, another port
-        ipv6Site + "/api/test/landing",          // another host
+        standardSite + ":1984/api/test/landing",         // same host, another port
+        ipv6Site + "/api/test/landing",                  // another host
         "http://radio.brackel.example/api/test/landing", // plain HTTP
     };
     for (const auto& target : elsewhere) {
@@ -180,8 +180,9 @@ TEST_F(HttpSessionIntegration, TimeoutsEndStalledAndOverlongTransfers) {
     EXPECT_EQ(trickle.error->code, httperror::timedOut);
 
     // The shorter per-request timeout wins over the session's.
-    auto perRequest = fetch(*makeSession({.requestTimeout = 30s}),
-                            {.url = standardSite + "/api/test/stalled", .timeout = mirn::Seconds(0.5)});
+    auto perRequest =
+        fetch(*makeSession({.requestTimeout = 30s}),
+              {.url = standardSite + "/api/test/stalled", .timeout = mirn::Seconds(0.5)});
     ASSERT_TRUE(perRequest.error);
     EXPECT_EQ(perRequest.error->code, httperror::timedOut);
 }
@@ -197,7 +198,9 @@ TEST_F(HttpSessionIntegration, DownloadTaskWritesAFileAndReportsProgress) {
     std::uintmax_t sizeDuringCompletion = 0;
     session->downloadTask(
         {.url = standardSite + "/downloads/big.bin"},
-        [&](std::int64_t written, std::int64_t expected) { progress.push_back({written, expected}); },
+        [&](std::int64_t written, std::int64_t expected) {
+            progress.push_back({written, expected});
+        },
         [&](HttpResult result) {
             std::error_code error;
             sizeDuringCompletion = std::filesystem::file_size(result.file, error);
@@ -208,7 +211,8 @@ TEST_F(HttpSessionIntegration, DownloadTaskWritesAFileAndReportsProgress) {
     EXPECT_EQ(done->status(), 200);
     EXPECT_EQ(done->response->expectedContentLength, size);
     EXPECT_EQ(sizeDuringCompletion, static_cast<std::uintmax_t>(size));
-    EXPECT_FALSE(std::filesystem::exists(done->file)) << "the file is gone once the completion returns";
+    EXPECT_FALSE(std::filesystem::exists(done->file))
+        << "the file is gone once the completion returns";
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), std::make_pair(size, size));
     for (std::size_t i = 1; i < progress.size(); ++i)
@@ -241,9 +245,8 @@ TEST_F(HttpSessionIntegration, InvalidateAndCancelEndsEveryRunningTask) {
     m_site.script({{"path", "/api/test/slow"}, {"delayMs", 3000}});
     int cancelled = 0;
     for (int i = 0; i < 3; ++i)
-        session->dataTask({.url = standardSite + "/api/test/slow"}, [&](HttpResult r) {
-            cancelled += r.cancelled();
-        });
+        session->dataTask({.url = standardSite + "/api/test/slow"},
+                          [&](HttpResult r) { cancelled += r.cancelled(); });
     session->invalidateAndCancel();
     ASSERT_TRUE(runLoopUntil([&] { return cancelled == 3; }, 2s));
 }

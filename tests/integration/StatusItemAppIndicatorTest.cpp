@@ -1,6 +1,7 @@
 // The tray item's menu as GTK renders it, on the hermetic display.
-#include "platform/glib/MainQueueGLib.h"
 #include "platform/gtk/StatusItemAppIndicator.h"
+
+#include "platform/glib/MainQueueGLib.h"
 #include "support/RunLoop.h"
 
 #include <gtest/gtest.h>

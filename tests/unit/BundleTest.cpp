@@ -1,10 +1,10 @@
-#include "desktop/web/DesktopWeb.h"
 #include "platform/Bundle.h"
+
+#include "desktop/web/DesktopWeb.h"
 #include "platform/PropertyList.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 using mirn::Json;

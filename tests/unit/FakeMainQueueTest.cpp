@@ -1,7 +1,6 @@
 #include "fakes/FakeMainQueue.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 using namespace std::chrono_literals;

@@ -1,11 +1,11 @@
 #include "app/Helper.h"
+
+#include "BuildSettings.h"
 #include "fakes/FakeApplication.h"
 #include "fakes/FakeHttpSession.h"
 #include "fakes/FakeMainQueue.h"
 #include "fakes/FakeStatusItem.h"
 #include "fakes/MemoryDefaults.h"
-
-#include "BuildSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,8 @@ protected:
             .application = application,
             .makeSession =
                 [this](HttpSessionConfiguration configuration) {
-                    auto session = std::make_unique<FakeHttpSession>(queue, std::move(configuration));
+                    auto session =
+                        std::make_unique<FakeHttpSession>(queue, std::move(configuration));
                     http = session.get();
                     return session;
                 },
@@ -308,7 +309,8 @@ TEST_P(HelperPacingTest, StateReportsFollowTheInterval) {
                   GetParam().interval);
     auto last = http->sent(statePath).back();
     if (GetParam().desktop) {
-        EXPECT_EQ(last->body(), Json::parse(R"({"ack":0,"track":"","status":"idle","paused":true})"));
+        EXPECT_EQ(last->body(),
+                  Json::parse(R"({"ack":0,"track":"","status":"idle","paused":true})"));
         EXPECT_TRUE(http->sent(pollPath).empty()) << "the desktop edition never polls";
     } else {
         EXPECT_EQ(last->body().size(), 15u) << "the snapshot's 14 keys and transportMs";
@@ -327,7 +329,8 @@ TEST_F(HelperTest, ANewCommandIsReportedOnTheNextTick) {
     registerAs("token-1", "12345678");
     runReporting(2s);
     auto reportsBefore = http->sent(statePath).size();
-    answer(pollPath, 200, {{"paired", true}, {"commands", {{{"sequence", 7}, {"action", "pause"}}}}});
+    answer(pollPath, 200,
+           {{"paired", true}, {"commands", {{{"sequence", 7}, {"action", "pause"}}}}});
     queue.advance(250ms);
     auto reports = http->sent(statePath);
     ASSERT_EQ(reports.size(), reportsBefore + 1);
@@ -389,7 +392,8 @@ TEST_F(HelperTest, RedirectsAreFollowedOnlyWithinTheSelectedOrigin) {
 TEST_F(HelperTest, UnknownStoredSiteFallsBackToTheIPv6Site) {
     defaults.set("siteOrigin", "https://evil.example");
     launch();
-    EXPECT_EQ(expectOpen(registerPath)->request.url, std::string(build::ipv6SiteOrigin) + registerPath);
+    EXPECT_EQ(expectOpen(registerPath)->request.url,
+              std::string(build::ipv6SiteOrigin) + registerPath);
     helper->selectSite(build::standardSiteOrigin);
     EXPECT_EQ(expectOpen(registerPath)->request.url,
               std::string(build::standardSiteOrigin) + registerPath);

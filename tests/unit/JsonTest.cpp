@@ -24,10 +24,9 @@ TEST(JsonChecks, IntegerAcceptsWholeNumbersOnly) {
         "bool": true, "string": "7", "huge": 1e300, "big": 9223372036854775807,
         "tooBig": 9223372036854775808, "null": null})");
     const std::vector<std::pair<const char*, std::optional<std::int64_t>>> cases = {
-        {"int", 5},           {"negative", -3},       {"whole", 6},
-        {"fraction", {}},     {"bool", {}},           {"string", {}},
-        {"huge", {}},         {"big", INT64_MAX},     {"tooBig", {}},
-        {"null", {}},         {"missing", {}},
+        {"int", 5},     {"negative", -3}, {"whole", 6},    {"fraction", {}},
+        {"bool", {}},   {"string", {}},   {"huge", {}},    {"big", INT64_MAX},
+        {"tooBig", {}}, {"null", {}},     {"missing", {}},
     };
     for (const auto& [key, expected] : cases)
         EXPECT_EQ(json::integer(object, key), expected) << key;
@@ -37,7 +36,7 @@ TEST(JsonChecks, NumbersWithinARangeAreFiniteAndInclusive) {
     const auto object = Json::parse(R"({"zero": 0, "max": 86400, "over": 86400.001,
         "below": -0.5, "mid": 12.25, "bool": false, "text": "1"})");
     const std::vector<std::pair<const char*, std::optional<double>>> cases = {
-        {"zero", 0.0}, {"max", 86400.0}, {"over", {}}, {"below", {}},
+        {"zero", 0.0},  {"max", 86400.0}, {"over", {}}, {"below", {}},
         {"mid", 12.25}, {"bool", {}},     {"text", {}}, {"missing", {}},
     };
     for (const auto& [key, expected] : cases)

@@ -1,10 +1,10 @@
 #include "platform/glib/MainQueueGLib.h"
+
 #include "support/RunLoop.h"
 
+#include <atomic>
 #include <glib.h>
 #include <gtest/gtest.h>
-
-#include <atomic>
 #include <thread>
 #include <vector>
 

@@ -1,9 +1,9 @@
-#include "fakes/FakeMainQueue.h"
 #include "platform/SerialQueue.h"
 
-#include <gtest/gtest.h>
+#include "fakes/FakeMainQueue.h"
 
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 
 using mirn::SerialQueue;

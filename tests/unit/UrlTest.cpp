@@ -1,5 +1,6 @@
-#include "platform/Base64.h"
 #include "platform/Url.h"
+
+#include "platform/Base64.h"
 
 #include <gtest/gtest.h>
 
@@ -48,13 +49,14 @@ TEST(Url, SameSecureOriginNeedsHttpsTheSameHostAndTheSamePort) {
     auto standard = *Url::parse("https://radio.brackel.example");
     EXPECT_TRUE(mirn::isSameSecureOrigin(*Url::parse("https://radio.brackel.example/a"), standard));
     // An explicit default port is still a different spelling of the port.
-    EXPECT_FALSE(mirn::isSameSecureOrigin(*Url::parse("https://radio.brackel.example:443/a"), standard));
+    EXPECT_FALSE(
+        mirn::isSameSecureOrigin(*Url::parse("https://radio.brackel.example:443/a"), standard));
 }
 
 TEST(Base64, EncodesAndDecodesWithPadding) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-        {std::string("\xff\x00\x10", 3), "/wAQ"},
+        {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\x00\x10", 3), "/wAQ"},
     };
     for (const auto& [plain, encoded] : cases) {
         std::vector<std::uint8_t> bytes(plain.begin(), plain.end());

@@ -1,4 +1,5 @@
 #include "NativeAudio.h"
+#include "Replies.h"
 
 #include <cstdio>
 
@@ -6,11 +7,6 @@ namespace sitedouble {
 
 namespace {
 constexpr const char* prefix = "/api/drive/native/";
-
-void sendJson(httplib::Response& response, int status, const Json& body) {
-    response.status = status;
-    response.set_content(body.dump(), "application/json");
-}
 
 Json parseObject(const std::string& text) {
     auto value = Json::parse(text, nullptr, false);
@@ -192,10 +188,13 @@ void NativeAudio::queueCommands(const Json& body, httplib::Response& response) {
 }
 
 Json NativeAudio::describe(const Registration& registration) const {
-    return {{"code", registration.code},         {"origin", registration.origin},
-            {"account", registration.account},   {"revoked", registration.revoked},
+    return {{"code", registration.code},
+            {"origin", registration.origin},
+            {"account", registration.account},
+            {"revoked", registration.revoked},
             {"paired", !registration.account.empty()},
-            {"lastState", registration.lastState}, {"transports", registration.transports},
+            {"lastState", registration.lastState},
+            {"transports", registration.transports},
             {"queued", registration.commands.size()}};
 }
 

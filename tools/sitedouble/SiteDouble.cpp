@@ -1,4 +1,5 @@
 #include "SiteDouble.h"
+#include "Replies.h"
 
 #include <cstdio>
 #include <ctime>
@@ -8,11 +9,6 @@ namespace sitedouble {
 
 namespace {
 constexpr const char* controlPrefix = "/__double/";
-
-void sendJson(httplib::Response& response, int status, const Json& body) {
-    response.status = status;
-    response.set_content(body.dump(), "application/json");
-}
 
 // "12:00:01.250 [::1]:1984 POST /api/drive/native/state  auth=Bearer 1a2b…  {...}"
 std::string summary(const Json& entry) {

@@ -2,12 +2,11 @@
 
 #include "NativeAudio.h"
 
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <fstream>
+#include <httplib.h>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>

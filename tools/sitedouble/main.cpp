@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
         }
     }
     if (cert.empty() || key.empty() || listens.empty()) {
-        std::cerr << "usage: site-double --cert FILE --key FILE [--record FILE] --listen HOST:PORT...\n";
+        std::cerr
+            << "usage: site-double --cert FILE --key FILE [--record FILE] --listen HOST:PORT...\n";
         return 2;
     }
 

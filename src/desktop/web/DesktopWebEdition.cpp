@@ -1,5 +1,4 @@
 #include "desktop/web/DesktopWeb.h"
-
 #include "platform/Bundle.h"
 
 namespace mirn {

@@ -2,10 +2,9 @@
 
 #include "platform/UserDirectories.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <cstdio>
+#include <curl/curl.h>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -69,7 +68,9 @@ int errorCodeFor(CURLcode code) {
     }
 }
 
-HttpError errorFor(int code) { return HttpError{code, describeHttpError(code)}; }
+HttpError errorFor(int code) {
+    return HttpError{code, describeHttpError(code)};
+}
 
 bool isFollowableRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -221,6 +222,8 @@ private:
     void failTransfer(const std::shared_ptr<CurlTask>& task, int code);
     void release(const std::shared_ptr<CurlTask>& task);
     void checkDeadlines();
+    Uptime deadlineOf(const CurlTask& task) const;
+    int millisecondsToNextDeadline() const;
     HttpResponse responseOf(CurlTask& task);
 
     static std::size_t onData(char* data, std::size_t size, std::size_t count, void* context);
@@ -239,6 +242,17 @@ private:
     // Worker thread only.
     std::map<CURL*, std::shared_ptr<CurlTask>> m_active;
 };
+
+// The result of a transfer that ended with `response`; a download's file passes to the result.
+HttpResult finishedResult(CurlTask& task, HttpResponse response) {
+    HttpResult result{.response = std::move(response), .body = std::move(task.body)};
+    if (task.download) {
+        task.file.reset();
+        task.fileHandedOver = true;
+        result.file = task.filePath;
+    }
+    return result;
+}
 
 void CurlTask::cancel() {
     cancelRequested = true;
@@ -263,8 +277,9 @@ void CurlWorker::run() {
             if (message->msg == CURLMSG_DONE)
                 finishTransfer(message->easy_handle, message->data.result);
         checkDeadlines();
-        // Short waits keep the deadline checks at a resolution of a few tens of milliseconds.
-        curl_multi_poll(m_multi, nullptr, 0, 20, nullptr);
+        // Sleeps until socket activity, a wake-up from another thread, curl's own timers or the
+        // nearest deadline; an idle session wakes once a second.
+        curl_multi_poll(m_multi, nullptr, 0, millisecondsToNextDeadline(), nullptr);
     }
     while (!m_active.empty())
         release(m_active.begin()->second);
@@ -448,13 +463,7 @@ void CurlWorker::finishTransfer(CURL* easy, CURLcode code) {
         release(task);
         return;
     }
-    HttpResult result{.response = std::move(response), .body = std::move(task->body)};
-    if (task->download) {
-        task->file.reset();
-        task->fileHandedOver = true;
-        result.file = task->filePath;
-    }
-    deliver(task, std::move(result));
+    deliver(task, finishedResult(*task, std::move(response)));
     release(task);
 }
 
@@ -477,12 +486,7 @@ void CurlWorker::askAboutRedirect(const std::shared_ptr<CurlTask>& task, HttpRes
         }
         if (!task->claim())
             return;
-        HttpResult result{.response = std::move(response), .body = std::move(task->body)};
-        if (task->download) {
-            task->file.reset();
-            task->fileHandedOver = true;
-            result.file = task->filePath;
-        }
+        HttpResult result = finishedResult(*task, std::move(response));
         auto file = result.file;
         task->completion(std::move(result));
         if (!file.empty()) {
@@ -517,16 +521,32 @@ void CurlWorker::release(const std::shared_ptr<CurlTask>& task) {
     }
 }
 
+Uptime CurlWorker::deadlineOf(const CurlTask& task) const {
+    auto idle = configuration.requestTimeout;
+    if (task.request.timeout && *task.request.timeout < idle)
+        idle = *task.request.timeout;
+    auto idleDeadline = task.lastActivity + std::chrono::duration_cast<Uptime::duration>(idle);
+    auto wholeDeadline =
+        task.started + std::chrono::duration_cast<Uptime::duration>(configuration.resourceTimeout);
+    return std::min(idleDeadline, wholeDeadline);
+}
+
+int CurlWorker::millisecondsToNextDeadline() const {
+    auto wait = std::chrono::milliseconds(1000);
+    auto now = clock.uptime();
+    for (const auto& [easy, task] : m_active) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadlineOf(*task) - now);
+        wait = std::clamp(left, std::chrono::milliseconds(1), wait);
+    }
+    return static_cast<int>(wait.count());
+}
+
 void CurlWorker::checkDeadlines() {
     auto now = clock.uptime();
     std::vector<std::shared_ptr<CurlTask>> expired;
-    for (auto& [easy, task] : m_active) {
-        auto idle = configuration.requestTimeout;
-        if (task->request.timeout && *task->request.timeout < idle)
-            idle = *task->request.timeout;
-        if (now - task->lastActivity >= idle || now - task->started >= configuration.resourceTimeout)
+    for (auto& [easy, task] : m_active)
+        if (now >= deadlineOf(*task))
             expired.push_back(task);
-    }
     for (auto& task : expired)
         failTransfer(task, httperror::timedOut);
 }
@@ -537,9 +557,12 @@ HttpSessionCurl::HttpSessionCurl(MainQueue& mainQueue, HttpSessionConfiguration 
     m_worker->start();
 }
 
-HttpSessionCurl::~HttpSessionCurl() { m_worker->stop(); }
+HttpSessionCurl::~HttpSessionCurl() {
+    m_worker->stop();
+}
 
-std::shared_ptr<HttpTask> HttpSessionCurl::dataTask(HttpRequest request, HttpCompletion completion) {
+std::shared_ptr<HttpTask> HttpSessionCurl::dataTask(HttpRequest request,
+                                                    HttpCompletion completion) {
     return m_worker->createTask(false, std::move(request), {}, std::move(completion));
 }
 
@@ -549,6 +572,8 @@ std::shared_ptr<HttpTask> HttpSessionCurl::downloadTask(HttpRequest request, Htt
                                 std::move(completion));
 }
 
-void HttpSessionCurl::invalidateAndCancel() { m_worker->cancelAll(); }
+void HttpSessionCurl::invalidateAndCancel() {
+    m_worker->cancelAll();
+}
 
 } // namespace mirn

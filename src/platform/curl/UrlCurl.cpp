@@ -1,8 +1,7 @@
 #include "platform/Url.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
+#include <curl/curl.h>
 #include <memory>
 
 namespace mirn {

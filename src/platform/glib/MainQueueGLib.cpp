@@ -38,7 +38,9 @@ gboolean fireTimer(gpointer data) {
     return state->repeats && state->sourceId != 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
-void releaseTimerState(gpointer data) { delete static_cast<std::shared_ptr<TimerState>*>(data); }
+void releaseTimerState(gpointer data) {
+    delete static_cast<std::shared_ptr<TimerState>*>(data);
+}
 
 unsigned attachTimer(const std::shared_ptr<TimerState>& state, Milliseconds interval) {
     auto* ref = new std::shared_ptr<TimerState>(state);
@@ -90,6 +92,8 @@ std::unique_ptr<Timer> MainQueueGLib::startTimer(Milliseconds interval, bool rep
     return std::make_unique<TimerGLib>(std::move(state));
 }
 
-bool MainQueueGLib::isCurrent() const { return std::this_thread::get_id() == m_mainThread; }
+bool MainQueueGLib::isCurrent() const {
+    return std::this_thread::get_id() == m_mainThread;
+}
 
 } // namespace mirn

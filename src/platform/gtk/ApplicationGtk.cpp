@@ -1,9 +1,8 @@
 #include "platform/gtk/ApplicationGtk.h"
 
+#include <csignal>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-
-#include <csignal>
 
 namespace mirn {
 
@@ -14,7 +13,9 @@ gboolean terminateOnSignal(gpointer data) {
 }
 } // namespace
 
-bool ApplicationGtk::initialize(int& argc, char**& argv) { return gtk_init_check(&argc, &argv); }
+bool ApplicationGtk::initialize(int& argc, char**& argv) {
+    return gtk_init_check(&argc, &argv);
+}
 
 int ApplicationGtk::run(ApplicationDelegate& delegate) {
     m_delegate = &delegate;

@@ -23,7 +23,9 @@ void activateItem(GtkMenuItem*, gpointer data) {
     });
 }
 
-void deleteContext(gpointer data, GClosure*) { delete static_cast<ActivationContext*>(data); }
+void deleteContext(gpointer data, GClosure*) {
+    delete static_cast<ActivationContext*>(data);
+}
 
 void fillMenu(GtkMenuShell* shell, const MenuModel& model, MainQueue& mainQueue);
 
@@ -78,9 +80,9 @@ struct StatusItemAppIndicator::Impl {
 StatusItemAppIndicator::StatusItemAppIndicator(MainQueue& mainQueue, std::string identifier,
                                                std::filesystem::path iconDirectory)
     : m_impl(new Impl{mainQueue, {}, nullptr, {}}) {
-    m_impl->indicator.reset(app_indicator_new_with_path(
-        identifier.c_str(), "hifispeaker", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-        iconDirectory.c_str()));
+    m_impl->indicator.reset(app_indicator_new_with_path(identifier.c_str(), "hifispeaker",
+                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                        iconDirectory.c_str()));
     m_impl->menu = gtk_menu_new();
     g_signal_connect(m_impl->menu, "show", G_CALLBACK(Impl::menuShown), m_impl.get());
     app_indicator_set_menu(m_impl->indicator.get(), GTK_MENU(m_impl->menu));
@@ -92,8 +94,7 @@ StatusItemAppIndicator::~StatusItemAppIndicator() {
     app_indicator_set_status(m_impl->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
 }
 
-void StatusItemAppIndicator::showIcon(const std::string& iconName,
-                                      const std::string& description) {
+void StatusItemAppIndicator::showIcon(const std::string& iconName, const std::string& description) {
     app_indicator_set_icon_full(m_impl->indicator.get(), iconName.c_str(), description.c_str());
     app_indicator_set_title(m_impl->indicator.get(), description.c_str());
 }
@@ -128,6 +129,8 @@ void StatusItemAppIndicator::openMenu() {
                            GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
-void* StatusItemAppIndicator::gtkMenu() const { return m_impl->menu; }
+void* StatusItemAppIndicator::gtkMenu() const {
+    return m_impl->menu;
+}
 
 } // namespace mirn

@@ -58,7 +58,9 @@ bool writeAll(int fd, const std::string& text) {
 }
 } // namespace
 
-DefaultsFile::DefaultsFile(std::filesystem::path file) : m_file(std::move(file)) { load(); }
+DefaultsFile::DefaultsFile(std::filesystem::path file) : m_file(std::move(file)) {
+    load();
+}
 
 std::unique_ptr<DefaultsFile> DefaultsFile::standard(const std::string& domain) {
     return atPath(userdirs::configHome() / (domain + ".json"));

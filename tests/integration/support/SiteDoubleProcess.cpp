@@ -3,9 +3,8 @@
 #include "BuildSettings.h"
 #include "platform/Url.h"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
+#include <curl/curl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -61,11 +60,16 @@ SiteDoubleProcess::SiteDoubleProcess() {
     m_recordFile = m_directory / "requests.jsonl";
     std::vector<std::string> args = {
         MIRN_SITE_DOUBLE_PATH,
-        "--cert", requireEnvironment("MIRN_SITE_CERT"),
-        "--key", requireEnvironment("MIRN_SITE_KEY"),
-        "--record", m_recordFile.string(),
-        "--listen", listenAddress(build::standardSiteOrigin, "127.0.0.1"),
-        "--listen", listenAddress(build::ipv6SiteOrigin, "[::1]"),
+        "--cert",
+        requireEnvironment("MIRN_SITE_CERT"),
+        "--key",
+        requireEnvironment("MIRN_SITE_KEY"),
+        "--record",
+        m_recordFile.string(),
+        "--listen",
+        listenAddress(build::standardSiteOrigin, "127.0.0.1"),
+        "--listen",
+        listenAddress(build::ipv6SiteOrigin, "[::1]"),
     };
     std::vector<char*> argv;
     for (auto& arg : args)
@@ -126,9 +130,13 @@ Json SiteDoubleProcess::control(const std::string& method, const std::string& co
     return Json::parse(answer);
 }
 
-void SiteDoubleProcess::script(const Json& answer) { control("POST", "script", answer.dump()); }
+void SiteDoubleProcess::script(const Json& answer) {
+    control("POST", "script", answer.dump());
+}
 
-Json SiteDoubleProcess::requests() { return control("GET", "requests", ""); }
+Json SiteDoubleProcess::requests() {
+    return control("GET", "requests", "");
+}
 
 Json SiteDoubleProcess::requestsTo(const std::string& prefix) {
     Json matching = Json::array();
@@ -138,6 +146,8 @@ Json SiteDoubleProcess::requestsTo(const std::string& prefix) {
     return matching;
 }
 
-void SiteDoubleProcess::reset() { control("POST", "reset", ""); }
+void SiteDoubleProcess::reset() {
+    control("POST", "reset", "");
+}
 
 } // namespace mirn::testing

@@ -32,7 +32,6 @@ public:
     const std::filesystem::path& recordFile() const { return m_recordFile; }
 
 private:
-
     pid_t m_pid = -1;
     std::filesystem::path m_directory;
     std::filesystem::path m_recordFile;
