@@ -366,6 +366,24 @@ TEST_F(HelperTest, PlaybackStopsAfterFortySecondsWithoutAnAnswer) {
     EXPECT_EQ(helper->engine().track(), "");
 }
 
+TEST_F(HelperTest, TransportPressesGoOutOneAtATimeOnlyWhilePairedWithATrack) {
+    launch();
+    registerAs("token-1", "12345678");
+    helper->transport("next");
+    EXPECT_TRUE(http->sent("/api/drive/native/transport").empty()) << "not paired, no track";
+    answer(pollPath, 200, {{"paired", true}, {"commands", {load(1, "track-1")}}});
+    helper->transport("next");
+    helper->transport("previous");
+    auto presses = http->sent("/api/drive/native/transport");
+    ASSERT_EQ(presses.size(), 1u) << "a press while one is in flight is dropped";
+    EXPECT_EQ(presses[0]->body(), Json::parse(R"({"track": "track-1", "action": "next"})"));
+    EXPECT_EQ(presses[0]->header("Authorization"), "Bearer token-1");
+    http->complete(presses[0], 200, Json::object());
+    queue.runUntilIdle();
+    helper->transport("toggle");
+    EXPECT_EQ(http->sent("/api/drive/native/transport").size(), 2u);
+}
+
 TEST_F(HelperTest, RedirectsAreFollowedOnlyWithinTheSelectedOrigin) {
     launch();
     http->complete(expectOpen(registerPath), 500, {});
