@@ -100,6 +100,9 @@ int main(int argc, char** argv) {
         }
         // Long polls hold a worker each; leave plenty.
         server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+        // Keep connections the way a production front end does, so clients reuse them.
+        server->set_keep_alive_max_count(1000);
+        server->set_keep_alive_timeout(60);
         site.install(*server, listen.origin);
         if (!server->bind_to_port(listen.host.c_str(), listen.port)) {
             std::cerr << "site-double: cannot listen on " << listen.origin << "\n";
