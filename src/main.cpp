@@ -11,6 +11,7 @@
 #include "platform/gtk/DesktopServicesGtk.h"
 #include "platform/gtk/StatusItemAppIndicator.h"
 #include "platform/posix/DefaultsFile.h"
+#include "platform/pulse/AudioSystemPulse.h"
 
 #include <cstdio>
 
@@ -26,6 +27,8 @@ int runApplication(int argc, char** argv) {
     mirn::MainQueueGLib mainQueue;
     auto defaults = mirn::DefaultsFile::standard(identifier);
     mirn::ApplicationGtk application;
+    mirn::AudioSystemPulse audioSystem(mainQueue, identifier);
+    mirn::AudioDevice::install(&audioSystem, defaults.get());
     auto iconDirectory = bundle.resourcesDirectory() / "Icons";
     auto helper = mirn::Helper::create({
         .mainQueue = mainQueue,

@@ -28,7 +28,9 @@ std::shared_ptr<Helper> Helper::create(HelperServices services) {
 }
 
 Helper::Helper(HelperServices services)
-    : m_services(std::move(services)), m_lastContact(m_services.clock.now()) {}
+    : m_services(std::move(services)),
+      m_engine({m_services.clock, m_services.defaults, m_services.libmpvLocations}),
+      m_lastContact(m_services.clock.now()) {}
 
 Helper::~Helper() = default;
 

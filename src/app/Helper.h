@@ -37,6 +37,8 @@ struct HelperServices {
     std::function<void(const std::string&)> copyText;
     std::function<void(const std::string&)> openUrl;
     bool desktopEdition = false;
+    // Where the engine looks for libmpv.
+    std::vector<std::filesystem::path> libmpvLocations = standardLibmpvLocations();
 };
 
 // The tray agent: owns the engine, the lyric objects and the link to the site, and drives them

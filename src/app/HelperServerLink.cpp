@@ -170,7 +170,7 @@ void Helper::stateReportCompleted(int status, const Json& reply, Uptime sentAt) 
 
 // FIXME: commands go straight to the engine until the native-audio routing lands.
 void Helper::routeSiteCommand(const Json& command) {
-    m_engine.apply(command);
+    m_engine.apply(command, origin().origin(), m_token);
 }
 
 void Helper::transport(const std::string& action) {

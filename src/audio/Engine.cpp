@@ -1,45 +1,404 @@
 #include "audio/Engine.h"
 
+#include "BuildSettings.h"
+#include "audio/mirn_mpv.h"
+#include "platform/Bundle.h"
+#include "platform/DomainError.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <regex>
+#include <unistd.h>
+
 namespace mirn {
 
-void Engine::apply(const Json& command) {
+namespace {
+constexpr double loadLimit = 35;
+constexpr double exclusiveConfirmLimit = 12;
+constexpr int eventsPerSnapshot = 100;
+
+constexpr int eventShutdown = 1;
+constexpr int eventEndFile = 7;
+constexpr int eventFileLoaded = 8;
+constexpr int endReasonEof = 0;
+constexpr int endReasonError = 4;
+
+const char* const unknownActionMessage = "未知播放指令。";
+const char* const badPathMessage = "音源凭证无效。";
+const char* const noDeviceMessage = "未找到选定的输出设备，请在菜单栏重新选择。";
+const char* const heldByOtherMessage = "输出设备已被其他程序独占。";
+const char* const cannotLoadMessage = "libmpv 无法加载，请检查 brew install mpv 安装及架构。";
+const char* const initializeFailedMessage = "Core Audio 播放内核初始化失败。";
+const char* const shutdownMessage = "本地播放内核已退出，请重新请求当前歌曲。";
+const char* const endFileErrorMessage = "音源或独占设备无法打开，请重新请求歌曲并检查设备。";
+const char* const sourceTimeoutMessage = "音源读取超时，请检查站点连接并重新请求当前歌曲。";
+const char* const exclusiveTimeoutMessage =
+    "设备未能获得独占权限，请检查输出设备或是否被其他程序占用。已停止播放，不会回退到共享输出。";
+const char* const commandFailedMessage = "播放指令失败。请重新请求当前歌曲。";
+const char* const disconnectedMessage = "设备已断开，请刷新列表。";
+const char* const selectHeldMessage = "该输出设备正被其他程序独占。";
+
+DomainError problem(const std::string& message) { return DomainError("Helper", 1, message); }
+
+std::string decimal(double value) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc() ? std::string(buffer, end) : "0";
+}
+
+bool isStreamPath(const std::string& path) {
+    static const std::regex pattern("^/api/drive/native/stream/[A-Za-z0-9_-]{32}$");
+    return std::regex_match(path, pattern);
+}
+} // namespace
+
+std::vector<std::filesystem::path> standardLibmpvLocations() {
+    std::vector<std::filesystem::path> locations;
+    auto frameworks = Bundle::main().privateFrameworksDirectory();
+    if (!frameworks.empty())
+        locations.push_back(frameworks / "libmpv.so.2");
+    locations.emplace_back("/home/linuxbrew/.linuxbrew/lib/libmpv.so.2");
+    locations.emplace_back(build::multiarchLibraryDirectory + std::string("/libmpv.so.2"));
+    locations.emplace_back("/usr/local/lib/libmpv.so.2");
+    return locations;
+}
+
+Engine::Engine(Environment environment) : m_environment(std::move(environment)) {
+    refreshPlaybackKernel();
+}
+
+Engine::~Engine() { closePlayer(); }
+
+double Engine::now() const { return secondsSinceEpoch(m_environment.clock.uptime()); }
+
+std::string Engine::library() const {
+    for (const auto& location : m_environment.libraryLocations) {
+        std::error_code ignored;
+        if (std::filesystem::exists(location, ignored))
+            return location.string();
+    }
+    return {};
+}
+
+void Engine::apply(const Json& command, const std::string& origin, const std::string& token) {
+    if (auto sequence = json::integer(command, "sequence"))
+        m_ack = *sequence;
     auto action = json::string(command, "action").value_or("");
-    m_ack = json::integer(command, "sequence").value_or(m_ack);
-    if (action == "load") {
-        m_track = json::string(command, "track").value_or("");
-        m_title = json::string(command, "title").value_or("");
-        m_position = json::numberWithin(command, "position", 0, 86400).value_or(0);
-        m_paused = json::boolean(command, "paused").value_or(false);
-        m_status = m_paused ? "paused" : "playing";
-    } else if (action == "pause" && !m_track.empty()) {
-        m_paused = true;
-        m_status = "paused";
-    } else if (action == "resume" && !m_track.empty()) {
-        m_paused = false;
-        m_status = "playing";
-    } else if (action == "seek" && !m_track.empty()) {
-        m_position = json::numberWithin(command, "position", 0, 86400).value_or(m_position);
-    } else if (action == "stop") {
-        stop();
+    try {
+        if (action == "load") {
+            load(command, origin, token);
+        } else if (action == "pause" || action == "resume") {
+            if (m_handle)
+                set("pause", action == "pause" ? "yes" : "no");
+        } else if (action == "seek") {
+            if (auto position = json::numberWithin(command, "position", 0, 86400))
+                this->command({"seek", decimal(*position), "absolute+exact"});
+        } else if (action == "stop") {
+            stop();
+        } else {
+            throw problem(unknownActionMessage);
+        }
+    } catch (const DomainError& failure) {
+        fail(failure.what());
     }
 }
 
-void Engine::stop() {
-    m_track.clear();
-    m_title.clear();
-    m_status = "idle";
-    m_paused = true;
-    m_position = 0;
+void Engine::load(const Json& command, const std::string& origin, const std::string& token) {
+    closePlayer();
+    m_loaded = false;
+    m_finalState.reset();
+    m_track = json::string(command, "track").value_or("");
+    m_title = json::string(command, "title").value_or("");
+    m_error.clear();
+    m_status = "loading";
+    m_sourceDeadline = now() + loadLimit;
+
+    auto path = json::string(command, "path");
+    if (!path || !isStreamPath(*path))
+        throw problem(badPathMessage);
+    auto libraryPath = library();
+    if (libraryPath.empty())
+        throw problem(notInstalledMessage);
+    auto device = AudioDevice::selected();
+    if (!device)
+        throw problem(noDeviceMessage);
+    checkNotHeldByOthers(*device, heldByOtherMessage);
+    openPlayer(libraryPath, *device);
+    setOptions(*device, token, json::finiteNumber(command, "position").value_or(0));
+    if (mirn_mpv_initialize(m_handle) < 0)
+        throw problem(initializeFailedMessage);
+    std::string base = origin;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    this->command({"loadfile", base + *path, "replace"});
+    set("pause", json::boolean(command, "paused") == false ? "no" : "yes");
+    m_audioCheckDeadline = now() + exclusiveConfirmLimit;
+}
+
+// A device held by another process fails; one held by nobody, or by this process, passes.
+void Engine::checkNotHeldByOthers(const AudioDevice& device, const char* message) const {
+    auto owner = device.exclusiveOwner();
+    if (!owner || *owner == -1)
+        return;
+    auto again = device.exclusiveOwner();
+    if (!again || *again != ::getpid())
+        throw problem(message);
+}
+
+void Engine::openPlayer(const std::string& path, const AudioDevice& device) {
+    auto output = AudioDevice::system().exclusiveOutput(device.id);
+    if (!output)
+        throw problem(exclusiveTimeoutMessage);
+    AudioDevice::system().take(device.id);
+    m_takenDevice = device.id;
+    m_handle = mirn_mpv_open(path.c_str());
+    if (!m_handle) {
+        closePlayer();
+        throw problem(cannotLoadMessage);
+    }
+    m_currentDevice = device;
+    m_exclusiveDriver = output->driver;
+}
+
+void Engine::setOptions(const AudioDevice& device, const std::string& token, double start) {
+    auto output = AudioDevice::system().exclusiveOutput(device.id).value_or(ExclusiveOutput{});
+    const std::vector<std::pair<std::string, std::string>> options{
+        {"config", "no"},
+        {"load-scripts", "no"},
+        {"ytdl", "no"},
+        {"vid", "no"},
+        {"vo", "null"},
+        {"ao", output.driver},
+        {"audio-device", output.device},
+        {"volume", "100"},
+        {"replaygain", "no"},
+        {"speed", "1"},
+        {"idle", "yes"},
+        {"keep-open", "no"},
+        {"pause", "yes"},
+        {"network-timeout", "25"},
+        {"http-header-fields", "Authorization: Bearer " + token},
+        // The bearer token only ever goes to a site whose certificate the system trusts.
+        {"tls-verify", "yes"},
+        {"cache", "yes"},
+        {"cache-on-disk", "no"},
+        {"demuxer-max-bytes", "33554432"},
+        {"demuxer-max-back-bytes", "8388608"},
+    };
+    for (const auto& [name, value] : options)
+        option(name, value);
+    option("start", decimal(start));
+}
+
+void Engine::option(const std::string& name, const std::string& value) {
+    if (!m_handle || mirn_mpv_option(m_handle, name.c_str(), value.c_str()) < 0)
+        throw DomainError("Helper", 1, "播放内核不支持设置：" + name);
+}
+
+void Engine::set(const std::string& name, const std::string& value) {
+    if (!m_handle || mirn_mpv_set(m_handle, name.c_str(), value.c_str()) < 0)
+        throw DomainError("Helper", 2, "播放操作失败：" + name);
+}
+
+void Engine::command(const std::vector<std::string>& arguments) {
+    std::vector<const char*> list;
+    for (const auto& argument : arguments)
+        list.push_back(argument.c_str());
+    list.push_back(nullptr);
+    if (!m_handle || mirn_mpv_command(m_handle, list.data()) < 0)
+        throw DomainError("Helper", 3, commandFailedMessage);
+}
+
+std::optional<std::string> Engine::property(const char* name) const {
+    if (!m_handle)
+        return std::nullopt;
+    char* value = mirn_mpv_get(m_handle, name);
+    if (!value)
+        return std::nullopt;
+    std::string copy = value;
+    mirn_mpv_free(m_handle, value);
+    return copy;
+}
+
+double Engine::numberProperty(const char* name) const {
+    auto text = property(name);
+    if (!text)
+        return 0;
+    char* end = nullptr;
+    double value = std::strtod(text->c_str(), &end);
+    return end == text->c_str() || *end != '\0' ? 0 : value;
+}
+
+bool Engine::holdsExclusively() const {
+    if (!m_currentDevice)
+        return false;
+    auto owner = m_currentDevice->exclusiveOwner();
+    return owner && *owner == ::getpid() && property("current-ao") == m_exclusiveDriver;
 }
 
 Json Engine::snapshot() {
-    return Json{
-        {"track", m_track},  {"paused", m_paused},     {"buffering", false},
-        {"seeking", false},  {"position", m_position}, {"duration", 0.0},
-        {"buffer", 0.0},     {"status", m_status},     {"error", ""},
-        {"device", ""},      {"exclusive", false},     {"outputRate", 0},
-        {"sourceRate", 0.0}, {"ack", m_ack},
+    if (!m_handle && m_status == "ended" && m_finalState)
+        return *m_finalState;
+    if (m_handle) {
+        drainEvents();
+        confirmExclusiveOutput();
+    }
+    bool finished = m_status == "ended" || m_status == "error";
+    Json rate = 0;
+    if (m_currentDevice)
+        rate = AudioDevice::system().nominalSampleRate(m_currentDevice->id).value_or(0.0);
+    Json state{
+        {"track", m_track},
+        {"paused", finished || property("pause") != "no"},
+        {"buffering", property("paused-for-cache") == "yes"},
+        {"seeking", property("seeking") == "yes"},
+        {"position", numberProperty("time-pos")},
+        {"duration", numberProperty("duration")},
+        {"buffer", numberProperty("demuxer-cache-duration")},
+        {"status", m_status},
+        {"error", m_error},
+        {"device", m_currentDevice ? m_currentDevice->name : ""},
+        {"exclusive", holdsExclusively()},
+        {"outputRate", rate},
+        {"sourceRate", numberProperty("audio-params/samplerate")},
+        {"ack", m_ack},
     };
+    if (finished) {
+        closePlayer();
+        m_loaded = false;
+        state["exclusive"] = false;
+        if (m_status == "ended")
+            m_finalState = state;
+    }
+    return state;
+}
+
+void Engine::drainEvents() {
+    for (int i = 0; i < eventsPerSnapshot && m_handle; ++i) {
+        int error = 0, reason = -1;
+        int event = mirn_mpv_event(m_handle, &error, &reason);
+        if (event == 0)
+            return;
+        if (event == eventShutdown) {
+            m_error = shutdownMessage;
+            m_status = "error";
+            return;
+        }
+        if (event == eventEndFile) {
+            if (reason == endReasonError || error < 0) {
+                m_error = endFileErrorMessage;
+                m_status = "error";
+            } else if (reason == endReasonEof) {
+                m_status = "ended";
+            }
+        } else if (event == eventFileLoaded) {
+            m_loaded = true;
+            m_audioCheckDeadline = now() + exclusiveConfirmLimit;
+        }
+    }
+}
+
+void Engine::confirmExclusiveOutput() {
+    if (m_status == "ended" || m_status == "error")
+        return;
+    if (!m_loaded) {
+        if (m_status == "loading")
+            if (auto failure = loadingFailure(false, now(), m_sourceDeadline, m_audioCheckDeadline))
+                fail(*failure);
+        return;
+    }
+    if (holdsExclusively()) {
+        m_status = property("pause") == "yes" ? "paused" : "playing";
+        return;
+    }
+    if (auto failure = loadingFailure(true, now(), m_sourceDeadline, m_audioCheckDeadline))
+        fail(*failure);
+}
+
+std::optional<std::string> Engine::loadingFailure(bool loaded, double now, double sourceDeadline,
+                                                  double audioDeadline) {
+    if (!loaded)
+        return now >= sourceDeadline ? std::optional<std::string>(sourceTimeoutMessage)
+                                     : std::nullopt;
+    return now >= std::min(audioDeadline, sourceDeadline)
+               ? std::optional<std::string>(exclusiveTimeoutMessage)
+               : std::nullopt;
+}
+
+void Engine::fail(const std::string& message) {
+    m_error = message;
+    m_status = "error";
+    closePlayer();
+    m_loaded = false;
+}
+
+void Engine::closePlayer() {
+    if (m_handle) {
+        mirn_mpv_close(m_handle);
+        m_handle = nullptr;
+    }
+    closeTakenDevice();
+}
+
+void Engine::stop() {
+    closePlayer();
+    m_loaded = false;
+    m_status = "idle";
+    m_track.clear();
+    m_currentDevice.reset();
+    m_finalState.reset();
+    m_error.clear();
+}
+
+void Engine::selectOutput(const std::string& uid) {
+    std::optional<AudioDevice> device;
+    if (uid.empty()) {
+        device = AudioDevice::systemOutput();
+    } else {
+        for (auto& candidate : AudioDevice::all())
+            if (candidate.uid == uid)
+                device = candidate;
+    }
+    if (!device)
+        throw problem(disconnectedMessage);
+    checkNotHeldByOthers(*device, selectHeldMessage);
+    if (m_handle) {
+        auto output = AudioDevice::system().exclusiveOutput(device->id);
+        if (!output)
+            throw problem(exclusiveTimeoutMessage);
+        set("audio-device", output->device);
+        if (m_takenDevice != device->id) {
+            closeTakenDevice();
+            AudioDevice::system().take(device->id);
+            m_takenDevice = device->id;
+        }
+        m_currentDevice = device;
+        m_exclusiveDriver = output->driver;
+        m_sourceDeadline = std::numeric_limits<double>::infinity();
+        m_audioCheckDeadline = now() + exclusiveConfirmLimit;
+        m_status = "loading";
+        m_error.clear();
+    }
+    m_environment.defaults.set("deviceUID", uid);
+}
+
+void Engine::closeTakenDevice() {
+    if (m_takenDevice) {
+        AudioDevice::system().giveBack(*m_takenDevice);
+        m_takenDevice.reset();
+    }
+}
+
+void Engine::refreshPlaybackKernel() {
+    if (!library().empty()) {
+        if (m_error == notInstalledMessage) {
+            m_error.clear();
+            if (m_status == "error")
+                m_status = "idle";
+        }
+    } else if (!m_handle && m_error.empty()) {
+        m_error = notInstalledMessage;
+    }
 }
 
 } // namespace mirn

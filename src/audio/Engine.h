@@ -1,32 +1,97 @@
 #pragma once
 
+#include "audio/AudioDevice.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
 #include "platform/Json.h"
 
+#include <filesystem>
+#include <limits>
+#include <optional>
 #include <string>
+#include <vector>
+
+struct mirn_mpv_handle;
 
 namespace mirn {
 
-// The playback engine. FIXME: until libmpv playback lands this engine never opens a player: it
-// takes commands, keeps the track they name and reports an idle snapshot with the real shape.
+// Where the engine looks for libmpv, first existing file first.
+std::vector<std::filesystem::path> standardLibmpvLocations();
+
+// Plays one authorised stream at a time through libmpv on one output device held exclusively,
+// never on shared output. Main thread only. Failures inside apply() are recorded in `status`
+// and `error`, never thrown.
 class Engine {
 public:
-    // Applies a playback command; failures are recorded in the snapshot, never thrown.
-    void apply(const Json& command);
-    void stop();
-    void refreshPlaybackKernel() {}
-    // The native state snapshot (14 keys).
+    struct Environment {
+        Clock& clock;
+        Defaults& defaults;
+        std::vector<std::filesystem::path> libraryLocations = standardLibmpvLocations();
+    };
+
+    static constexpr const char* notInstalledMessage =
+        "尚未安装播放内核，请点击菜单栏的“安装 mpv”并在终端完成安装。";
+
+    explicit Engine(Environment environment);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // `origin` is the selected site's base URL, `token` the pairing's bearer token.
+    void apply(const Json& command, const std::string& origin, const std::string& token);
+    // The 14-key state snapshot; drains libmpv events and enforces the deadlines.
     Json snapshot();
+    void stop();
+    // Throws DomainError "Helper" 1 or 2. An empty `uid` follows the system output.
+    void selectOutput(const std::string& uid);
+    void refreshPlaybackKernel();
+    // The first existing libmpv location, or empty.
+    std::string library() const;
+
+    // The deadline rule: the failure message, or nothing.
+    static std::optional<std::string> loadingFailure(bool loaded, double now, double sourceDeadline,
+                                                     double audioDeadline);
 
     const std::string& track() const { return m_track; }
     const std::string& title() const { return m_title; }
+    const std::string& status() const { return m_status; }
+    const std::string& error() const { return m_error; }
+    bool hasPlayer() const { return m_handle != nullptr; }
 
 private:
+    void load(const Json& command, const std::string& origin, const std::string& token);
+    void checkNotHeldByOthers(const AudioDevice& device, const char* message) const;
+    void openPlayer(const std::string& path, const AudioDevice& device);
+    void setOptions(const AudioDevice& device, const std::string& token, double start);
+    void option(const std::string& name, const std::string& value);
+    void set(const std::string& name, const std::string& value);
+    void command(const std::vector<std::string>& arguments);
+    std::optional<std::string> property(const char* name) const;
+    double numberProperty(const char* name) const;
+    bool holdsExclusively() const;
+    void drainEvents();
+    void confirmExclusiveOutput();
+    void fail(const std::string& message);
+    void closePlayer();
+    void closeTakenDevice();
+    double now() const;
+
+    Environment m_environment;
+    mirn_mpv_handle* m_handle = nullptr;
     std::string m_track;
     std::string m_title;
     std::string m_status = "idle";
-    bool m_paused = true;
-    double m_position = 0;
+    std::string m_error;
     std::int64_t m_ack = 0;
+    bool m_loaded = false;
+    double m_audioCheckDeadline = std::numeric_limits<double>::infinity();
+    double m_sourceDeadline = std::numeric_limits<double>::infinity();
+    std::optional<AudioDevice> m_currentDevice;
+    std::optional<Json> m_finalState;
+    // The device taken from the sound server for the open player.
+    std::optional<std::uint32_t> m_takenDevice;
+    // The driver of the open player's output ("current-ao" reads it once the device is open).
+    std::string m_exclusiveDriver;
 };
 
 } // namespace mirn

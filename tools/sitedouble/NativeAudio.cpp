@@ -1,7 +1,9 @@
 #include "NativeAudio.h"
 #include "Replies.h"
 
+#include <cmath>
 #include <cstdio>
+#include <regex>
 
 namespace sitedouble {
 
@@ -33,6 +35,10 @@ bool NativeAudio::handle(const httplib::Request& request, httplib::Response& res
     }
     if (endpoint == "poll" && request.method == "GET") {
         poll(request, response);
+        return true;
+    }
+    if (endpoint.rfind("stream/", 0) == 0 && request.method == "GET") {
+        stream(request, response);
         return true;
     }
     if (request.method != "POST" ||
@@ -143,6 +149,11 @@ bool NativeAudio::control(const std::string& command, const httplib::Request& re
         std::lock_guard lock(m_mutex);
         if (body.contains("pollHoldMs") && body["pollHoldMs"].is_number_integer())
             m_pollHold = std::chrono::milliseconds(body["pollHoldMs"].get<int>());
+        if (body.contains("streamSeconds") && body["streamSeconds"].is_number())
+            m_streamSeconds = body["streamSeconds"].get<double>();
+        if (body.contains("streamRate") && body["streamRate"].is_number_integer())
+            m_streamRate = body["streamRate"].get<int>();
+        m_streamBody.clear();
         sendJson(response, 200, Json::object());
     } else {
         return false;
@@ -196,6 +207,55 @@ Json NativeAudio::describe(const Registration& registration) const {
             {"lastState", registration.lastState},
             {"transports", registration.transports},
             {"queued", registration.commands.size()}};
+}
+
+// Streams go only to the bearer token of a claimed registration.
+void NativeAudio::stream(const httplib::Request& request, httplib::Response& response) {
+    static const std::regex streamPath("^/api/drive/native/stream/[A-Za-z0-9_-]{32}$");
+    std::lock_guard lock(m_mutex);
+    auto* registration = authorised(request);
+    if (!registration || registration->account.empty()) {
+        sendJson(response, 401, {{"error", "没有收听这首歌的授权。"}});
+        return;
+    }
+    if (!std::regex_match(request.path, streamPath)) {
+        sendJson(response, 404, {{"error", "没有这个音源。"}});
+        return;
+    }
+    response.set_content(streamBody(), "audio/wav");
+}
+
+// A 440 Hz sine tone as 16-bit stereo PCM in a WAV container.
+const std::string& NativeAudio::streamBody() {
+    if (!m_streamBody.empty())
+        return m_streamBody;
+    auto frames = static_cast<std::uint32_t>(m_streamSeconds * m_streamRate);
+    std::uint32_t dataBytes = frames * 4;
+    std::string wav;
+    auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            wav.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    wav += "RIFF";
+    put(36 + dataBytes, 4);
+    wav += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2); // PCM
+    put(2, 2); // channels
+    put(static_cast<std::uint32_t>(m_streamRate), 4);
+    put(static_cast<std::uint32_t>(m_streamRate) * 4, 4);
+    put(4, 2);
+    put(16, 2);
+    wav += "data";
+    put(dataBytes, 4);
+    for (std::uint32_t frame = 0; frame < frames; ++frame) {
+        auto sample = static_cast<std::int16_t>(
+            8000 * std::sin(2 * M_PI * 440.0 * frame / m_streamRate));
+        put(static_cast<std::uint16_t>(sample), 2);
+        put(static_cast<std::uint16_t>(sample), 2);
+    }
+    m_streamBody = std::move(wav);
+    return m_streamBody;
 }
 
 void NativeAudio::reset() {

@@ -51,6 +51,8 @@ private:
     void claim(const Json& body, httplib::Response& response);
     void queueCommands(const Json& body, httplib::Response& response);
     Json describe(const Registration& registration) const;
+    void stream(const httplib::Request& request, httplib::Response& response);
+    const std::string& streamBody();
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -58,6 +60,9 @@ private:
     std::mt19937_64 m_random{std::random_device{}()};
     std::chrono::milliseconds m_pollHold{4000};
     std::uint64_t m_generation = 0;
+    double m_streamSeconds = 4;
+    int m_streamRate = 48000;
+    std::string m_streamBody; // built on first use, rebuilt when the settings change
 };
 
 } // namespace sitedouble

@@ -12,7 +12,9 @@
 //   POST /__double/native/claim     {"code", "account"}: an account claims a pairing code
 //   POST /__double/native/commands  {"code", "commands": [...]}: queue commands for a helper
 //   GET  /__double/native/registrations   every registration with its last state report
-//   POST /__double/native/settings  {"pollHoldMs"}: how long a poll waits for commands
+//   POST /__double/native/settings  {"pollHoldMs", "streamSeconds", "streamRate"}: how long a
+//                                   poll waits for commands; the length and rate of the WAV
+//                                   tone served at /api/drive/native/stream/<32 characters>
 // Canned answers take precedence over the native-audio API.
 #include "SiteDouble.h"
 

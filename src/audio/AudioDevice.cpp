@@ -1,0 +1,102 @@
+#include "audio/AudioDevice.h"
+
+#include "platform/DomainError.h"
+
+#include <cassert>
+
+namespace mirn {
+
+namespace {
+AudioSystem* installedSystem = nullptr;
+Defaults* installedDefaults = nullptr;
+
+const char* const disconnectedMessage = "设备已断开，请刷新列表。";
+const char* const switchFailedMessage = "系统未能切换输出设备，请重试。";
+
+std::optional<AudioDevice> withUid(const std::string& uid) {
+    for (auto& device : AudioDevice::all())
+        if (device.uid == uid)
+            return device;
+    return std::nullopt;
+}
+} // namespace
+
+void AudioDevice::install(AudioSystem* system, Defaults* defaults) {
+    installedSystem = system;
+    installedDefaults = defaults;
+}
+
+AudioSystem& AudioDevice::system() {
+    assert(installedSystem);
+    return *installedSystem;
+}
+
+std::vector<AudioDevice> AudioDevice::all() {
+    std::vector<AudioDevice> devices;
+    for (auto& device : system().devices())
+        if (device.hasOutputStreams && !device.uid.empty())
+            devices.push_back({device.id, std::move(device.uid), std::move(device.name)});
+    return devices;
+}
+
+std::optional<AudioDevice> AudioDevice::systemOutput() {
+    auto id = system().defaultOutput();
+    if (!id)
+        return std::nullopt;
+    for (auto& device : all())
+        if (device.id == *id)
+            return device;
+    return std::nullopt;
+}
+
+void AudioDevice::setSystemOutput(const std::string& uid) {
+    auto device = withUid(uid);
+    if (!device)
+        throw DomainError("AudioOutput", 1, disconnectedMessage);
+    if (!system().setDefaultOutput(device->id))
+        throw DomainError("AudioOutput", 2, switchFailedMessage);
+}
+
+std::optional<AudioDevice> AudioDevice::selected() {
+    auto uid = installedDefaults ? installedDefaults->string("deviceUID") : std::nullopt;
+    if (uid && !uid->empty())
+        return withUid(*uid);
+    return systemOutput();
+}
+
+Json AudioDevice::outputs(bool exclusive) {
+    auto systemDevice = systemOutput();
+    Json devices = Json::array();
+    for (const auto& device : all())
+        devices.push_back({{"id", device.uid}, {"name", device.name}, {"kind", device.kind()}});
+    std::string selectedUid;
+    std::optional<AudioDevice> current;
+    if (exclusive) {
+        selectedUid = installedDefaults->string("deviceUID").value_or("");
+        current = selected();
+    } else {
+        bool follows = installedDefaults->boolean("radioFollowSystemOutput").value_or(true);
+        if (!follows && systemDevice)
+            selectedUid = systemDevice->uid;
+        current = systemDevice;
+    }
+    return Json{
+        {"defaultName", systemDevice ? systemDevice->name : "输出设备"},
+        {"devices", devices},
+        {"selected", selectedUid},
+        {"currentName", current ? current->name : "设备已断开"},
+        {"systemWide", !exclusive},
+    };
+}
+
+void AudioDevice::observeOutputs(std::function<void()> handler) {
+    system().setChangeHandler(std::move(handler));
+}
+
+std::optional<std::int32_t> AudioDevice::exclusiveOwner() const {
+    return system().exclusiveOwner(id);
+}
+
+std::string AudioDevice::kind() const { return system().kind(id); }
+
+} // namespace mirn
