@@ -112,10 +112,21 @@ SiteDoubleProcess::~SiteDoubleProcess() {
 
 Json SiteDoubleProcess::control(const std::string& method, const std::string& command,
                                 const std::string& body) {
+    return fetch(method, "/__double/" + command, body, {});
+}
+
+Json SiteDoubleProcess::fetch(const std::string& method, const std::string& path,
+                              const std::string& body, const std::vector<std::string>& headers) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-    std::string url = std::string(build::standardSiteOrigin) + "/__double/" + command;
+    std::string url = std::string(build::standardSiteOrigin) + path;
     std::string answer;
+    curl_slist* headerList = nullptr;
+    for (const auto& header : headers)
+        headerList = curl_slist_append(headerList, header.c_str());
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> ownedHeaders(headerList,
+                                                                             curl_slist_free_all);
     curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headerList);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT, 10L);
@@ -125,9 +136,16 @@ Json SiteDoubleProcess::control(const std::string& method, const std::string& co
     }
     CURLcode code = curl_easy_perform(easy.get());
     if (code != CURLE_OK)
-        throw std::runtime_error(std::string("site double control failed: ") +
+        throw std::runtime_error(std::string("site double request failed: ") +
                                  curl_easy_strerror(code));
-    return Json::parse(answer);
+    return Json::parse(answer, nullptr, false);
+}
+
+std::string SiteDoubleProcess::pairedToken() {
+    auto registration =
+        fetch("POST", "/api/drive/native/register", "{}", {"X-Mirn-Helper: 1"});
+    control("POST", "native/claim", Json{{"code", registration["code"]}}.dump());
+    return registration["token"].get<std::string>();
 }
 
 void SiteDoubleProcess::script(const Json& answer) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace mirn::testing {
@@ -28,6 +29,12 @@ public:
     // A control call under "/__double/", answered as JSON.
     Json control(const std::string& method, const std::string& command,
                  const std::string& body = {});
+
+    // A request to the standard origin, answered as JSON (discarded when not JSON).
+    Json fetch(const std::string& method, const std::string& path, const std::string& body,
+               const std::vector<std::string>& headers);
+    // The bearer token of a new registration that an account has claimed.
+    std::string pairedToken();
 
     const std::filesystem::path& recordFile() const { return m_recordFile; }
 
