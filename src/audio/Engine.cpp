@@ -180,14 +180,22 @@ void Engine::setOptions(const AudioDevice& device, const std::string& token, dou
         {"http-header-fields", "Authorization: Bearer " + token},
         // The bearer token only ever goes to a site whose certificate the system trusts.
         {"tls-verify", "yes"},
+    };
+    for (const auto& [name, value] : options)
+        option(name, value);
+    for (const auto& [name, value] : cacheOptions())
+        option(name, value);
+    option("start", decimal(start));
+}
+
+const std::vector<std::pair<std::string, std::string>>& Engine::cacheOptions() {
+    static const std::vector<std::pair<std::string, std::string>> options{
         {"cache", "yes"},
         {"cache-on-disk", "no"},
         {"demuxer-max-bytes", "33554432"},
         {"demuxer-max-back-bytes", "8388608"},
     };
-    for (const auto& [name, value] : options)
-        option(name, value);
-    option("start", decimal(start));
+    return options;
 }
 
 void Engine::option(const std::string& name, const std::string& value) {

@@ -48,6 +48,9 @@ public:
     // The first existing libmpv location, or empty.
     std::string library() const;
 
+    // The memory-only stream cache: names and values of the libmpv options that set it.
+    static const std::vector<std::pair<std::string, std::string>>& cacheOptions();
+
     // The deadline rule: the failure message, or nothing.
     static std::optional<std::string> loadingFailure(bool loaded, double now, double sourceDeadline,
                                                      double audioDeadline);

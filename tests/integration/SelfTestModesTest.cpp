@@ -1,0 +1,63 @@
+// The program's built-in self-tests, run from the bundle as a user would.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+namespace mirn::testing {
+namespace {
+
+struct Outcome {
+    std::string output;
+    int status = -1;
+};
+
+Outcome runHelper(const std::string& arguments) {
+    std::string command = std::string("'") + MIRN_BUNDLES_DIR +
+                          "/Brackel音频 Helper.app/Contents/MacOS/MirnAudioHelper' " + arguments;
+    Outcome outcome;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return outcome;
+    std::array<char, 512> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe))
+        outcome.output += buffer.data();
+    int status = ::pclose(pipe);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+TEST(SelfTestModesTest, PrintOneResultLineAndExitWithItsStatus) {
+    struct Case {
+        std::string arguments;
+        std::string firstLine;
+        int status;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"--self-test-loading-deadlines",
+              "PASS source and exclusive-device deadlines, bounded total load; no network or "
+              "audio playback started\n",
+              0},
+             {"--self-test-cache-options",
+              "PASS libmpv accepts disk-cache-off and 32/8 MiB packet budgets; no playback, "
+              "network or audio device initialization\n",
+              0},
+             {"--self-test",
+              "PASS Core Audio enumeration (2 outputs) and invalid-device rejection; no playback "
+              "or device switch\n",
+              0},
+             {"extra --self-test-loading-deadlines --self-test",
+              "PASS source and exclusive-device deadlines, bounded total load; no network or "
+              "audio playback started\n",
+              0},
+         }) {
+        auto outcome = runHelper(c.arguments);
+        EXPECT_EQ(outcome.output, c.firstLine) << c.arguments;
+        EXPECT_EQ(outcome.status, c.status) << c.arguments;
+    }
+}
+
+} // namespace
+} // namespace mirn::testing
