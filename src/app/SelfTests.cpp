@@ -20,8 +20,12 @@ int report(bool passed, const std::string& line) {
     return passed ? 0 : 1;
 }
 
-int pass(const std::string& line) { return report(true, "PASS " + line); }
-int fail(const std::string& line) { return report(false, "FAIL " + line); }
+int pass(const std::string& line) {
+    return report(true, "PASS " + line);
+}
+int fail(const std::string& line) {
+    return report(false, "FAIL " + line);
+}
 
 int loadingDeadlines() {
     auto contains = [](const std::optional<std::string>& failure, const char* part) {

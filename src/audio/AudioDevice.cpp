@@ -97,6 +97,8 @@ std::optional<std::int32_t> AudioDevice::exclusiveOwner() const {
     return system().exclusiveOwner(id);
 }
 
-std::string AudioDevice::kind() const { return system().kind(id); }
+std::string AudioDevice::kind() const {
+    return system().kind(id);
+}
 
 } // namespace mirn

@@ -38,7 +38,9 @@ const char* const commandFailedMessage = "播放指令失败。请重新请求�
 const char* const disconnectedMessage = "设备已断开，请刷新列表。";
 const char* const selectHeldMessage = "该输出设备正被其他程序独占。";
 
-DomainError problem(const std::string& message) { return DomainError("Helper", 1, message); }
+DomainError problem(const std::string& message) {
+    return DomainError("Helper", 1, message);
+}
 
 std::string decimal(double value) {
     char buffer[64];
@@ -67,9 +69,13 @@ Engine::Engine(Environment environment) : m_environment(std::move(environment)) 
     refreshPlaybackKernel();
 }
 
-Engine::~Engine() { closePlayer(); }
+Engine::~Engine() {
+    closePlayer();
+}
 
-double Engine::now() const { return secondsSinceEpoch(m_environment.clock.uptime()); }
+double Engine::now() const {
+    return secondsSinceEpoch(m_environment.clock.uptime());
+}
 
 std::string Engine::library() const {
     for (const auto& location : m_environment.libraryLocations) {

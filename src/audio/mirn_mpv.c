@@ -29,9 +29,9 @@ struct mirn_mpv_handle {
 };
 
 static const char* const entry_points[] = {
-    "mpv_create",          "mpv_initialize",          "mpv_set_option_string",
-    "mpv_command",         "mpv_set_property_string", "mpv_get_property_string",
-    "mpv_free",            "mpv_wait_event",          "mpv_terminate_destroy",
+    "mpv_create",  "mpv_initialize",          "mpv_set_option_string",
+    "mpv_command", "mpv_set_property_string", "mpv_get_property_string",
+    "mpv_free",    "mpv_wait_event",          "mpv_terminate_destroy",
 };
 
 static int resolve(mirn_mpv_handle* handle) {
@@ -75,7 +75,9 @@ int mirn_mpv_option(mirn_mpv_handle* handle, const char* name, const char* value
     return handle->set_option_string(handle->client, name, value);
 }
 
-int mirn_mpv_initialize(mirn_mpv_handle* handle) { return handle->initialize(handle->client); }
+int mirn_mpv_initialize(mirn_mpv_handle* handle) {
+    return handle->initialize(handle->client);
+}
 
 int mirn_mpv_command(mirn_mpv_handle* handle, const char** arguments) {
     return handle->command(handle->client, arguments);

@@ -1,16 +1,16 @@
 // Output devices against the hermetic PulseAudio server and its null sinks.
+#include "platform/pulse/AudioSystemPulse.h"
+
 #include "audio/AudioDevice.h"
 #include "audio/Engine.h"
 #include "fakes/MemoryDefaults.h"
 #include "platform/DomainError.h"
 #include "platform/glib/MainQueueGLib.h"
-#include "platform/pulse/AudioSystemPulse.h"
 #include "support/RunLoop.h"
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
+#include <gtest/gtest.h>
 
 namespace mirn::testing {
 namespace {
@@ -77,6 +77,17 @@ TEST_F(AudioSystemPulseTest, SwitchesTheSystemOutputAndRefusesUnknownDevices) {
     Engine engine({systemClock(), defaults, {}});
     EXPECT_THROW(engine.selectOutput("no_such_sink"), DomainError);
     EXPECT_EQ(run("pactl get-default-sink"), "mirn_usb_dac");
+}
+
+TEST_F(AudioSystemPulseTest, TakingADeviceSuspendsItsSinkUntilGivenBack) {
+    auto device = AudioDevice::all().at(1);
+    auto state = [] {
+        return run("pactl list sinks short | awk '$2 == \"mirn_usb_dac\" {print $NF}'");
+    };
+    audio.take(device.id);
+    EXPECT_EQ(state(), "SUSPENDED");
+    audio.giveBack(device.id);
+    EXPECT_NE(state(), "SUSPENDED");
 }
 
 TEST_F(AudioSystemPulseTest, ObserverFiresOnTheMainQueueUntilRemoved) {

@@ -1,13 +1,12 @@
 // Real libmpv decoding real streams from the site double, on an ideal in-memory device held
 // through libmpv's "null" output.
+#include "BuildSettings.h"
 #include "audio/Engine.h"
 #include "fakes/FakeAudioSystem.h"
 #include "fakes/FakeMainQueue.h"
 #include "fakes/MemoryDefaults.h"
 #include "support/HelperProcess.h"
 #include "support/SiteDoubleProcess.h"
-
-#include "BuildSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +33,7 @@ protected:
     }
 
     Json load(bool paused = false) const {
-        return {{"action", "load"}, {"sequence", 1}, {"track", "t1"}, {"title", "测试音"},
+        return {{"action", "load"},   {"sequence", 1}, {"track", "t1"},   {"title", "测试音"},
                 {"path", streamPath}, {"position", 0}, {"paused", paused}};
     }
 
@@ -51,7 +50,9 @@ protected:
         return state;
     }
 
-    static bool hasStatus(const Json& state, const char* status) { return state["status"] == status; }
+    static bool hasStatus(const Json& state, const char* status) {
+        return state["status"] == status;
+    }
 
     SiteDoubleProcess site;
     FakeAudioSystem audio;
@@ -87,8 +88,9 @@ TEST_F(EngineIntegrationTest, PlaysAStreamOnTheExclusiveDevice) {
     EXPECT_EQ(state["paused"], true);
     EXPECT_EQ(state["ack"], 2);
     engine.apply({{"action", "resume"}}, build::standardSiteOrigin, token);
-    EXPECT_EQ(snapshotUntil(engine, [](const Json& s) { return hasStatus(s, "playing"); })["status"],
-              "playing");
+    EXPECT_EQ(
+        snapshotUntil(engine, [](const Json& s) { return hasStatus(s, "playing"); })["status"],
+        "playing");
 
     engine.apply({{"action", "seek"}, {"position", -3}}, build::standardSiteOrigin, token);
     engine.apply({{"action", "seek"}, {"position", 10}}, build::standardSiteOrigin, token);

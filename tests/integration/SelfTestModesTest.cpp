@@ -1,8 +1,7 @@
 // The program's built-in self-tests, run from the bundle as a user would.
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
 

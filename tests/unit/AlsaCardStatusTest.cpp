@@ -1,4 +1,5 @@
 #include "platform/pulse/AlsaCardStatus.h"
+
 #include "platform/pulse/AudioSystemPulse.h"
 
 #include <fstream>
@@ -14,7 +15,8 @@ const char* const openParameters = "access: MMAP_INTERLEAVED\nformat: S32_LE\nsu
 
 std::filesystem::path fixtureRoot(const char* status, const char* parameters) {
     static int counter = 0;
-    auto root = std::filesystem::path(::testing::TempDir()) / ("asound-" + std::to_string(++counter));
+    auto root =
+        std::filesystem::path(::testing::TempDir()) / ("asound-" + std::to_string(++counter));
     auto sub = root / "card1" / "pcm0p" / "sub0";
     std::filesystem::create_directories(sub);
     if (status)
@@ -32,13 +34,15 @@ TEST(AlsaCardStatusTest, ReadsTheOwnerAndRateOfAPcm) {
         std::optional<std::int32_t> owner;
         std::optional<double> rate;
     };
-    const std::string ownStatus = "state: RUNNING\nowner_pid   : " + std::to_string(::getpid()) + "\n";
+    const std::string ownStatus =
+        "state: RUNNING\nowner_pid   : " + std::to_string(::getpid()) + "\n";
     for (const auto& c : std::vector<Case>{
              {"open by another process", openStatus, openParameters, 4242, 96000.0},
              {"open by this process", ownStatus.c_str(), openParameters, ::getpid(), 96000.0},
              {"closed", "closed\n", "closed\n", -1, std::nullopt},
              {"missing", nullptr, nullptr, std::nullopt, std::nullopt},
-             {"garbled", "state: RUNNING\nowner_pid: x\n", "rate: none\n", std::nullopt, std::nullopt},
+             {"garbled", "state: RUNNING\nowner_pid: x\n", "rate: none\n", std::nullopt,
+              std::nullopt},
          }) {
         alsa::PcmLocation pcm{fixtureRoot(c.status, c.parameters), 1, 0};
         EXPECT_EQ(alsa::owner(pcm), c.owner) << c.name;
@@ -61,7 +65,10 @@ TEST(AlsaCardStatusTest, KindsFollowTheSinkProperties) {
              {{{"device.api", "raop"}}, "raop_output.livingroom", "", "airplay"},
              {{{"device.bus", "pci"}}, "alsa_output.pci.hdmi", "hdmi-output-0", "display"},
              {{{"device.profile.name", "hdmi-stereo"}}, "alsa_output.pci", "", "display"},
-             {{{"device.bus", "pci"}}, "alsa_output.pci.analog", "analog-output-speaker", "speaker"},
+             {{{"device.bus", "pci"}},
+              "alsa_output.pci.analog",
+              "analog-output-speaker",
+              "speaker"},
              {{}, "mirn_speakers", "", "speaker"},
          })
         EXPECT_EQ(sinkKind(c.properties, c.name, c.port), c.kind) << c.name;

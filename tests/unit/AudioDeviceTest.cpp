@@ -1,4 +1,5 @@
 #include "audio/AudioDevice.h"
+
 #include "fakes/FakeAudioSystem.h"
 #include "fakes/MemoryDefaults.h"
 #include "platform/DomainError.h"

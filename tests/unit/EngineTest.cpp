@@ -1,4 +1,5 @@
 #include "audio/Engine.h"
+
 #include "fakes/FakeAudioSystem.h"
 #include "fakes/FakeMainQueue.h"
 #include "fakes/MemoryDefaults.h"
@@ -31,8 +32,8 @@ public:
     }
 
     static Json load(const std::string& path) {
-        return {{"action", "load"}, {"sequence", 3}, {"track", "t1"}, {"title", "歌"},
-                {"path", path}, {"position", 12.5}, {"paused", false}};
+        return {{"action", "load"}, {"sequence", 3},    {"track", "t1"},  {"title", "歌"},
+                {"path", path},     {"position", 12.5}, {"paused", false}};
     }
 
     std::string fakeLibrary = ::testing::TempDir() + "fake-libmpv.so.2";
@@ -78,12 +79,18 @@ TEST_F(EngineTest, LoadFailuresStopBeforeLibmpvWhereTheyShould) {
          [](EngineTest& t) { t.defaults.set("deviceUID", "gone"); },
          "未找到选定的输出设备，请在菜单栏重新选择。", 0},
         {"held by another process", validPath,
-         [](EngineTest& t) { t.audio.deviceList[0].owner = 999999; },
-         "输出设备已被其他程序独占。", 0},
-        {"nothing to hold", validPath, [](EngineTest& t) { t.audio.deviceList[0].holdable = false; },
-         "设备未能获得独占权限，请检查输出设备或是否被其他程序占用。已停止播放，不会回退到共享输出。", 0},
-        {"library not loadable", validPath, {},
-         "libmpv 无法加载，请检查 brew install mpv 安装及架构。", 1},
+         [](EngineTest& t) { t.audio.deviceList[0].owner = 999999; }, "输出设备已被其他程序独占。",
+         0},
+        {"nothing to hold", validPath,
+         [](EngineTest& t) { t.audio.deviceList[0].holdable = false; },
+         "设备未能获得独占权限，请检查输出设备或是否被其他程序占用。已停止播放，不会回退到共享输出"
+         "。",
+         0},
+        {"library not loadable",
+         validPath,
+         {},
+         "libmpv 无法加载，请检查 brew install mpv 安装及架构。",
+         1},
     };
     for (const auto& c : cases) {
         defaults.remove("deviceUID");

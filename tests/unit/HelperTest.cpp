@@ -44,6 +44,7 @@ protected:
             .copyText = [this](const std::string& text) { copied = text; },
             .openUrl = {},
             .desktopEdition = desktop,
+            .libmpvLocations = libmpvLocations,
         });
         application.delegate = helper.get();
         helper->applicationDidFinishLaunching();
@@ -100,6 +101,7 @@ protected:
 
     FakeMainQueue queue;
     MemoryDefaults defaults;
+    std::vector<std::filesystem::path> libmpvLocations = standardLibmpvLocations();
     FakeApplication application;
     FakeHttpSession* http = nullptr;
     FakeStatusItem* item = nullptr;
@@ -137,6 +139,13 @@ TEST_F(HelperTest, RegistersWithCapabilitiesAndShowsThePairingCode) {
     EXPECT_EQ(poll->request.method, "GET");
     EXPECT_EQ(poll->header("Authorization"), "Bearer token-1");
     EXPECT_EQ(poll->header("X-Mirn-Helper"), "1");
+}
+
+TEST_F(HelperTest, MenuSaysWhenThePlaybackKernelIsMissing) {
+    libmpvLocations = {"/nonexistent/libmpv.so.2"};
+    launch();
+    queue.advance(250ms);
+    EXPECT_NE(menuTitles().find("尚未安装播放内核"), std::string::npos);
 }
 
 TEST_F(HelperTest, PollAnswersStartTheNextPollAtOnceAndSetPaired) {

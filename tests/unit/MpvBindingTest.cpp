@@ -1,6 +1,5 @@
-#include "audio/mirn_mpv.h"
-
 #include "BuildSettings.h"
+#include "audio/mirn_mpv.h"
 
 #include <dlfcn.h>
 #include <fstream>

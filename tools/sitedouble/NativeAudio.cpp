@@ -1,4 +1,5 @@
 #include "NativeAudio.h"
+
 #include "Replies.h"
 
 #include <cmath>
@@ -249,8 +250,8 @@ const std::string& NativeAudio::streamBody() {
     wav += "data";
     put(dataBytes, 4);
     for (std::uint32_t frame = 0; frame < frames; ++frame) {
-        auto sample = static_cast<std::int16_t>(
-            8000 * std::sin(2 * M_PI * 440.0 * frame / m_streamRate));
+        auto sample =
+            static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440.0 * frame / m_streamRate));
         put(static_cast<std::uint16_t>(sample), 2);
         put(static_cast<std::uint16_t>(sample), 2);
     }

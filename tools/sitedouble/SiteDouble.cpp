@@ -1,4 +1,5 @@
 #include "SiteDouble.h"
+
 #include "Replies.h"
 
 #include <cstdio>

@@ -39,7 +39,9 @@ std::optional<long long> field(const std::string& text, const std::string& key) 
     return std::nullopt;
 }
 
-bool isClosed(const std::string& text) { return text.rfind("closed", 0) == 0; }
+bool isClosed(const std::string& text) {
+    return text.rfind("closed", 0) == 0;
+}
 } // namespace
 
 std::optional<std::int32_t> owner(const PcmLocation& pcm) {

@@ -2,10 +2,9 @@
 
 #include "platform/pulse/AlsaCardStatus.h"
 
-#include <pulse/pulseaudio.h>
-
 #include <fstream>
 #include <mutex>
+#include <pulse/pulseaudio.h>
 
 namespace mirn {
 
@@ -71,7 +70,8 @@ std::string sinkKind(const std::map<std::string, std::string>& properties,
     std::string api = property("device.api");
     if (bus == "bluetooth" || api == "bluez")
         return "bluetooth";
-    if (api == "raop" || sinkName.rfind("raop", 0) == 0 || contains(property("device.class"), "raop"))
+    if (api == "raop" || sinkName.rfind("raop", 0) == 0 ||
+        contains(property("device.class"), "raop"))
         return "airplay";
     std::string profile = property("device.profile.name");
     if (contains(activePort, "hdmi") || contains(activePort, "displayport") ||
@@ -116,12 +116,13 @@ struct AudioSystemPulse::Connection {
                 [](pa_context*, const pa_sink_info* info, int eol, void* data) {
                     auto* query = static_cast<Query*>(data);
                     if (eol == 0 && info)
-                        query->sinks.push_back(
-                            {info->index, info->name ? info->name : "",
-                             info->description ? info->description : "", propertiesOf(info->proplist),
-                             info->active_port && info->active_port->name ? info->active_port->name
-                                                                         : "",
-                             info->sample_spec.rate});
+                        query->sinks.push_back({info->index, info->name ? info->name : "",
+                                                info->description ? info->description : "",
+                                                propertiesOf(info->proplist),
+                                                info->active_port && info->active_port->name
+                                                    ? info->active_port->name
+                                                    : "",
+                                                info->sample_spec.rate});
                     pa_threaded_mainloop_signal(query->connection->loop, 0);
                 },
                 &query);
@@ -189,11 +190,11 @@ AudioSystemPulse::AudioSystemPulse(MainQueue& mainQueue, const std::string& appl
                     static_cast<Connection*>(data)->changed();
             },
             &c);
-        if (auto* operation = pa_context_subscribe(
-                c.context,
-                static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
-                                                    PA_SUBSCRIPTION_MASK_SERVER),
-                nullptr, nullptr))
+        if (auto* operation =
+                pa_context_subscribe(c.context,
+                                     static_cast<pa_subscription_mask_t>(
+                                         PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER),
+                                     nullptr, nullptr))
             pa_operation_unref(operation);
     }
     pa_threaded_mainloop_unlock(c.loop);
@@ -209,7 +210,9 @@ AudioSystemPulse::~AudioSystemPulse() {
     pa_threaded_mainloop_free(c.loop);
 }
 
-bool AudioSystemPulse::connected() const { return m_connection->ready; }
+bool AudioSystemPulse::connected() const {
+    return m_connection->ready;
+}
 
 std::vector<AudioSystemDevice> AudioSystemPulse::devices() {
     std::vector<AudioSystemDevice> devices;

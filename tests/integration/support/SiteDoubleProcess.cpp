@@ -142,8 +142,7 @@ Json SiteDoubleProcess::fetch(const std::string& method, const std::string& path
 }
 
 std::string SiteDoubleProcess::pairedToken() {
-    auto registration =
-        fetch("POST", "/api/drive/native/register", "{}", {"X-Mirn-Helper: 1"});
+    auto registration = fetch("POST", "/api/drive/native/register", "{}", {"X-Mirn-Helper: 1"});
     control("POST", "native/claim", Json{{"code", registration["code"]}}.dump());
     return registration["token"].get<std::string>();
 }
