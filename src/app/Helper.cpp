@@ -83,10 +83,9 @@ void Helper::createDesktopWeb() {
         m_pendingAudioFiles.clear();
     }
     m_desktop->readSettings = [] { return Json::object(); };
-    m_desktop->audioRequest = [weak](const std::string&, const Json&) -> Json {
-        if (!weak.lock())
-            return Json{{"error", "应用已退出。"}};
-        return Json{{"error", "本地音频通道尚未就绪。"}, {"status", 503}};
+    m_desktop->audioRequest = [weak](const std::string& path, const Json& body) -> Json {
+        auto self = weak.lock();
+        return self ? self->localAudio(path, body) : Json{{"error", "应用已退出。"}};
     };
     m_desktop->audioDisconnected = [weak] {
         if (auto self = weak.lock())
@@ -120,7 +119,7 @@ void Helper::stop() {
     m_engine.stop();
     m_browserClock.reset();
     m_lyrics.clear();
-    m_state = m_engine.snapshot();
+    takeSnapshot();
     updateMenuLyrics();
     refreshMenu();
 }
@@ -140,9 +139,7 @@ void Helper::tick() {
         m_lastKernelCheck = now();
         m_engine.refreshPlaybackKernel();
     }
-    m_state = m_engine.snapshot();
-    m_stateSampled = uptime();
-    m_stateTrack = m_engine.track();
+    takeSnapshot();
     m_state["ack"] = m_sequence;
     renewRegistrationIfDue();
     if (reportStateIfDue())

@@ -71,10 +71,17 @@ public:
     void clearRegistration(bool preserveBrowser);
     std::optional<HttpRequest> decideRedirect(HttpRequest next) const;
 
+    // Native audio requests: the page's local road (desktop edition).
+    Json localAudio(const std::string& path, const Json& body);
+    static const Json& capabilities();
+
     // Status menu.
     void refreshMenu();
     void updateMenuLyrics();
     bool menuLyricsEnabled() const;
+    DesktopLyricFrame lyricFrame() const;
+    bool playbackPaused() const;
+    const std::string& currentLyric() const { return m_currentLyric; }
 
     // Site origin.
     Url origin() const;
@@ -93,6 +100,9 @@ public:
     const Json& state() const { return m_state; }
     bool desktopQuitting() const { return m_desktopQuitting; }
     Engine& engine() { return m_engine; }
+    const MenuLyricTimeline& lyrics() const { return m_lyrics; }
+    const BrowserLyricClock& browserClock() const { return m_browserClock; }
+    std::int64_t localSequence() const { return m_localSequence; }
     DesktopWeb* desktop() { return m_desktop.get(); }
 
 private:
@@ -125,7 +135,17 @@ private:
     void registrationCompleted(int status, const Json& reply);
     void pollCompleted(int status, const Json& reply);
     void stateReportCompleted(int status, const Json& reply, Uptime sentAt);
+
+    // Native audio internals.
     void routeSiteCommand(const Json& command);
+    void applyToEngine(const Json& command, const std::string& action);
+    Json localOutputs(const Json& body);
+    Json localStatus();
+    Json localCommand(const Json& body);
+    std::optional<Json> refusalOf(const Json& body) const;
+    void takeSnapshot();
+    std::string currentTrack() const;
+    double uptimeSeconds() const;
 
     // Status menu internals.
     MenuModel buildMenu();

@@ -16,9 +16,7 @@ constexpr double transportMsCap = 2500;
 const char* const retryingMessage = "连接未完成，正在重试。";
 
 const Json& capabilitiesBody() {
-    static const Json body{
-        {"capabilities",
-         {"menu-lyrics-v1", "browser-lyrics-v1", "event-clock-v2", "lyric-controls-v1"}}};
+    static const Json body{{"capabilities", Helper::capabilities()}};
     return body;
 }
 } // namespace
@@ -168,11 +166,6 @@ void Helper::stateReportCompleted(int status, const Json& reply, Uptime sentAt) 
     }
 }
 
-// FIXME: commands go straight to the engine until the native-audio routing lands.
-void Helper::routeSiteCommand(const Json& command) {
-    m_engine.apply(command, origin().origin(), m_token);
-}
-
 void Helper::transport(const std::string& action) {
     std::string track = !m_engine.track().empty() ? m_engine.track() : m_browserClock.track();
     if (isDesktop()) {
@@ -232,7 +225,7 @@ void Helper::clearRegistration(bool preserveBrowser) {
         m_browserClock.reset();
         m_lyrics.clear();
     }
-    m_state = m_engine.snapshot();
+    takeSnapshot();
     updateMenuLyrics();
 }
 

@@ -138,7 +138,44 @@ void Helper::updateMenuLyrics() {
     if (m_desktopLyrics)
         m_desktopLyrics->refresh();
     m_currentLyric.clear();
+    auto status = json::string(m_state, "status").value_or("");
+    if ((status == "playing" || status == "paused") && !m_engine.track().empty()) {
+        double position = json::finiteNumber(m_state, "position").value_or(0);
+        m_currentLyric = m_lyrics.frame(m_engine.track(), position, 0).current;
+    }
+    if (m_engine.track().empty())
+        if (auto position = m_browserClock.read(uptimeSeconds()))
+            m_currentLyric = m_lyrics.frame(m_browserClock.track(), *position, 0).current;
     m_lyricView.stopAnimation();
+}
+
+DesktopLyricFrame Helper::lyricFrame() const {
+    const auto& track = m_engine.track();
+    if (!track.empty()) {
+        auto status = json::string(m_state, "status").value_or("");
+        if (m_stateTrack != track || (status != "playing" && status != "paused"))
+            return {};
+        double elapsed = 0;
+        bool held = json::boolean(m_state, "paused") == true ||
+                    json::boolean(m_state, "buffering") == true ||
+                    json::boolean(m_state, "seeking") == true;
+        if (status == "playing" && !held)
+            elapsed = std::clamp(Seconds(uptime() - m_stateSampled).count(), 0.0, 0.5);
+        double duration = json::finiteNumber(m_state, "duration").value_or(0);
+        double position = json::finiteNumber(m_state, "position").value_or(0) + elapsed;
+        if (duration > 0 && position > duration)
+            position = duration;
+        return m_lyrics.frame(track, position, duration);
+    }
+    if (auto position = m_browserClock.read(uptimeSeconds()))
+        return m_lyrics.frame(m_browserClock.track(), *position, m_browserClock.duration());
+    return {};
+}
+
+bool Helper::playbackPaused() const {
+    if (m_engine.track().empty())
+        return !m_browserClock.moving();
+    return json::boolean(m_state, "paused").value_or(true);
 }
 
 void Helper::copyCode() {

@@ -1,23 +1,40 @@
 #pragma once
 
+#include "platform/Json.h"
+
+#include <optional>
 #include <string>
 
 namespace mirn {
 
-// The playback clock driven by the browser when the music plays there. FIXME: only the track
-// it follows so far; heartbeats and events arrive with the lyric clock.
+// The playback position of music that plays in the browser, from the page's progress reports:
+// extrapolated between reports, corrected for their age, smoothed in event mode, frozen while
+// paused, and silent once reports stop. Times are uptime seconds passed in by the caller.
 class BrowserLyricClock {
 public:
-    void reset() {
-        m_track.clear();
-        m_title.clear();
-    }
+    void start(const Json& command);
+    void accept(const Json& report, double now);
+    std::optional<double> read(double now) const;
+    void reset();
+
     const std::string& track() const { return m_track; }
     const std::string& title() const { return m_title; }
+    double duration() const { return m_duration; }
+    bool moving() const { return m_moving; }
 
 private:
     std::string m_track;
     std::string m_title;
+    double m_position = 0;
+    double m_duration = 0;
+    double m_sampled = 0;
+    double m_rate = 1;
+    double m_age = 0;
+    double m_correction = 0;
+    bool m_moving = false;
+    bool m_received = false;
+    bool m_eventMode = false;
+    bool m_localMode = false;
 };
 
 } // namespace mirn

@@ -42,6 +42,8 @@ public:
     void unavailable() {}
     void localTransport(const std::string&, const std::string&) {}
     void publishSettings(bool) {}
+    void audioOutputsChanged() { ++m_outputChanges; }
+    int outputChanges() const { return m_outputChanges; }
 
     int connectCount() const { return m_connectCount; }
     bool isShutDown() const { return m_shutDown; }
@@ -53,6 +55,7 @@ private:
     std::function<void(const std::string&)> m_selectSite;
     int m_connectCount = 0;
     bool m_shutDown = false;
+    int m_outputChanges = 0;
 };
 
 } // namespace mirn

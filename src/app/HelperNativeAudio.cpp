@@ -1,0 +1,191 @@
+// Playback and lyric commands from the site's queue and from the desktop page.
+#include "app/Helper.h"
+#include "app/SiteEndpoints.h"
+#include "platform/DomainError.h"
+
+#include <cmath>
+
+namespace mirn {
+
+namespace {
+constexpr std::size_t longestTrackId = 160;
+constexpr std::size_t longestDeviceId = 512;
+
+const char* const closedMessage = "本地音频已关闭。";
+const char* const invalidCommandMessage = "本地音频指令无效。";
+const char* const staleTrackMessage = "曲目已切换，忽略过期指令。";
+const char* const notAuthorisedMessage = "音源授权尚未完成，请稍后重新请求歌曲。";
+const char* const exclusivePlayingMessage = "请先停止独占播放。";
+const char* const badPositionMessage = "定位时间无效。";
+const char* const badModeMessage = "输出方式无效。";
+const char* const badDeviceMessage = "设备编号无效。";
+
+Json failure(const std::string& message, int status) {
+    return Json{{"error", message}, {"status", status}};
+}
+
+bool isLocalAction(const std::string& action) {
+    for (const char* known : {"lyrics", "browser-start", "browser-progress", "browser-stop", "load",
+                              "pause", "resume", "seek", "stop"})
+        if (action == known)
+            return true;
+    return false;
+}
+} // namespace
+
+const Json& Helper::capabilities() {
+    static const Json list{"menu-lyrics-v1", "browser-lyrics-v1", "event-clock-v2",
+                           "lyric-controls-v1"};
+    return list;
+}
+
+std::string Helper::currentTrack() const {
+    return !m_engine.track().empty() ? m_engine.track() : m_browserClock.track();
+}
+
+double Helper::uptimeSeconds() const { return secondsSinceEpoch(uptime()); }
+
+void Helper::routeSiteCommand(const Json& command) {
+    auto action = json::string(command, "action").value_or("");
+    if (action == "lyrics") {
+        m_lyrics.replace(command, currentTrack());
+    } else if (action == "browser-start") {
+        if (m_engine.track().empty()) {
+            m_lyrics.clear();
+            m_browserClock.start(command);
+        }
+    } else if (action == "browser-progress") {
+        if (m_engine.track().empty())
+            m_browserClock.accept(command, uptimeSeconds());
+    } else if (action == "browser-stop") {
+        if (json::string(command, "track") == m_browserClock.track()) {
+            m_browserClock.reset();
+            if (m_engine.track().empty())
+                m_lyrics.clear();
+        }
+    } else {
+        applyToEngine(command, action);
+    }
+}
+
+void Helper::applyToEngine(const Json& command, const std::string& action) {
+    if (action == "load" || action == "stop") {
+        m_lyrics.clear();
+        m_browserClock.reset();
+    }
+    m_engine.apply(command, origin().origin(), m_token);
+}
+
+Json Helper::localAudio(const std::string& path, const Json& body) {
+    if (!isDesktop() || m_desktopQuitting)
+        return failure(closedMessage, 503);
+    if (path == "/api/drive/native/outputs")
+        return localOutputs(body);
+    if (path == "/api/drive/native/status")
+        return localStatus();
+    if (path == "/api/drive/native/command")
+        return localCommand(body);
+    return failure(invalidCommandMessage, 400);
+}
+
+Json Helper::localOutputs(const Json& body) {
+    auto mode = json::string(body, "mode");
+    if (body.empty() || (mode != "web" && mode != "native"))
+        return failure(badModeMessage, 400);
+    bool exclusive = mode == "native";
+    if (auto subscribe = json::boolean(body, "subscribe")) {
+        if (*subscribe)
+            AudioDevice::observeOutputs([weak = weakSelf()] {
+                auto self = weak.lock();
+                if (self && self->m_desktop)
+                    self->m_desktop->audioOutputsChanged();
+            });
+        else
+            AudioDevice::observeOutputs({});
+    }
+    if (body.contains("select")) {
+        auto select = json::string(body, "select");
+        if (!select || json::utf8Length(*select) > longestDeviceId)
+            return failure(badDeviceMessage, 400);
+        try {
+            if (exclusive) {
+                m_engine.selectOutput(*select);
+            } else {
+                if (!select->empty())
+                    AudioDevice::setSystemOutput(*select);
+                m_services.defaults.set("radioFollowSystemOutput", select->empty());
+            }
+        } catch (const DomainError& error) {
+            return failure(error.what(), 409);
+        }
+        refreshMenu();
+    }
+    return AudioDevice::outputs(exclusive);
+}
+
+Json Helper::localStatus() {
+    takeSnapshot();
+    ++m_localStateVersion;
+    return Json{{"ok", true},
+                {"paired", true},
+                {"online", true},
+                {"capabilities", capabilities()},
+                {"state", m_state},
+                {"ack", m_localSequence},
+                {"sequence", m_localSequence},
+                {"stateAgeMs", 0},
+                {"stateVersion", m_localStateVersion}};
+}
+
+std::optional<Json> Helper::refusalOf(const Json& body) const {
+    auto action = json::string(body, "action");
+    if (body.empty() || !action || !isLocalAction(*action))
+        return failure(invalidCommandMessage, 400);
+    auto track = json::string(body, "track");
+    if (!track || track->empty() || json::utf8Length(*track) > longestTrackId)
+        return failure(invalidCommandMessage, 400);
+    if (*action != "load" && *action != "browser-start" && *track != currentTrack())
+        return failure(staleTrackMessage, 409);
+    if (*action == "load" && (m_token.empty() || !m_paired))
+        return failure(notAuthorisedMessage, 503);
+    if (*action == "browser-start" && !m_engine.track().empty())
+        return failure(exclusivePlayingMessage, 409);
+    if (*action == "seek" && !json::numberWithin(body, "position", 0, 86400))
+        return failure(badPositionMessage, 400);
+    return std::nullopt;
+}
+
+Json Helper::localCommand(const Json& body) {
+    if (auto refusal = refusalOf(body))
+        return *refusal;
+    ++m_localSequence;
+    Json command = body;
+    command["sequence"] = m_localSequence;
+    auto action = command["action"].get<std::string>();
+    if (action == "lyrics") {
+        m_lyrics.replace(command, currentTrack());
+    } else if (action == "browser-start") {
+        m_lyrics.clear();
+        m_browserClock.start(command);
+    } else if (action == "browser-progress") {
+        command["clockMode"] = "local";
+        command["ageMs"] = 0;
+        m_browserClock.accept(command, uptimeSeconds());
+    } else if (action == "browser-stop") {
+        m_browserClock.reset();
+        m_lyrics.clear();
+    } else {
+        applyToEngine(command, action);
+    }
+    takeSnapshot();
+    updateMenuLyrics();
+    return Json{{"ok", true}, {"sequence", m_localSequence}};
+}
+
+void Helper::takeSnapshot() {
+    m_state = m_engine.snapshot();
+    m_stateSampled = uptime();
+    m_stateTrack = m_engine.track();
+}
+
+} // namespace mirn

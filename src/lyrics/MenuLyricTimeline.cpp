@@ -1,0 +1,100 @@
+#include "lyrics/MenuLyricTimeline.h"
+
+#include "lyrics/LyricText.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mirn {
+
+namespace {
+constexpr double lastLineLength = 6;
+constexpr std::size_t rowOverhead = 50;
+
+std::optional<MenuLyricTimeline::Row> rowFrom(const Json& element) {
+    auto time = json::numberWithin(element, "time", 0, 86400);
+    auto text = json::string(element, "text");
+    if (!time || !text)
+        return std::nullopt;
+    return MenuLyricTimeline::Row{
+        *time, lyrictext::cleanLine(*text, MenuLyricTimeline::maximumCharacters),
+        lyrictext::cleanTranslation(json::string(element, "translation").value_or(""),
+                                    MenuLyricTimeline::maximumCharacters)};
+}
+} // namespace
+
+void MenuLyricTimeline::replace(const Json& payload, const std::string& currentTrack) {
+    auto track = json::string(payload, "track");
+    if (!track || track->empty() || *track != currentTrack)
+        return;
+    auto lines = json::arrayOfObjects(payload, "lines");
+    if (!lines || lines->size() > maximumRows)
+        return;
+    std::vector<Row> kept;
+    std::size_t spent = 0;
+    for (const auto& element : *lines) {
+        auto row = rowFrom(element);
+        if (!row)
+            continue;
+        std::size_t cost = row->text.size() + row->translation.size() + rowOverhead;
+        if (spent + cost > budget)
+            break;
+        spent += cost;
+        kept.push_back(std::move(*row));
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Row& a, const Row& b) { return a.time < b.time; });
+    m_track = *track;
+    m_rows = std::move(kept);
+}
+
+std::size_t MenuLyricTimeline::rowsStartedBy(double position) const {
+    std::size_t low = 0, high = m_rows.size();
+    while (low < high) {
+        std::size_t middle = (low + high) / 2;
+        if (position >= m_rows[middle].time)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+DesktopLyricFrame MenuLyricTimeline::frame(const std::string& track, double position,
+                                           double duration) const {
+    if (track.empty() || track != m_track || !std::isfinite(position) || position < 0 ||
+        m_rows.empty())
+        return {};
+    std::size_t started = rowsStartedBy(position);
+    if (started == 0)
+        return {"", m_rows[0].text, m_rows.size() > 1 ? m_rows[1].text : "", 0, ""};
+    std::size_t i = started - 1;
+    DesktopLyricFrame frame;
+    frame.current = m_rows[i].text;
+    frame.translation = m_rows[i].translation;
+    double start = m_rows[i].time;
+    double end;
+    if (i + 1 < m_rows.size()) {
+        end = m_rows[i + 1].time;
+        frame.next = m_rows[i + 1].text;
+    } else {
+        end = std::isfinite(duration) && duration > start ? duration : start + lastLineLength;
+    }
+    if (i + 2 < m_rows.size())
+        frame.following = m_rows[i + 2].text;
+    if (end <= start) {
+        frame.progress = 1;
+    } else {
+        double progress = std::min((position - start) / (end - start), 1.0);
+        frame.progress = std::isnan(progress) || progress < 0 ? 0 : progress;
+    }
+    return frame;
+}
+
+std::optional<std::string> MenuLyricTimeline::line(const std::string& track,
+                                                   double position) const {
+    auto current = frame(track, position, 0).current;
+    return current.empty() ? std::nullopt : std::optional(current);
+}
+
+} // namespace mirn
