@@ -43,7 +43,9 @@ std::string Helper::currentTrack() const {
     return !m_engine.track().empty() ? m_engine.track() : m_browserClock.track();
 }
 
-double Helper::uptimeSeconds() const { return secondsSinceEpoch(uptime()); }
+double Helper::uptimeSeconds() const {
+    return secondsSinceEpoch(uptime());
+}
 
 void Helper::routeSiteCommand(const Json& command) {
     auto action = json::string(command, "action").value_or("");

@@ -33,14 +33,15 @@ std::optional<double> BrowserLyricClock::read(double now) const {
     if (!m_received || m_track.empty())
         return std::nullopt;
     double elapsed = std::max(now - m_sampled, 0.0);
-    if (!m_localMode &&
-        elapsed + m_age >= (m_eventMode ? eventStaleAfter : heartbeatStaleAfter))
+    if (!m_localMode && elapsed + m_age >= (m_eventMode ? eventStaleAfter : heartbeatStaleAfter))
         return std::nullopt;
     double advance = 0;
     if (m_moving) {
-        double base = m_eventMode ? elapsed
-                                  : std::max(0.0, std::min(elapsed, heartbeatExtrapolation - m_age));
-        double blend = std::min(elapsed / std::max(blendSeconds, std::abs(m_correction) / m_rate), 1.0);
+        double base = m_eventMode
+                          ? elapsed
+                          : std::max(0.0, std::min(elapsed, heartbeatExtrapolation - m_age));
+        double blend =
+            std::min(elapsed / std::max(blendSeconds, std::abs(m_correction) / m_rate), 1.0);
         advance = base * m_rate + m_correction * blend;
     }
     double value = m_position + advance;
@@ -57,7 +58,8 @@ void BrowserLyricClock::accept(const Json& report, double now) {
         return;
     auto predicted = read(now);
     double rate = std::max(std::min(json::finiteNumber(report, "rate").value_or(1), 4.0), 0.25);
-    bool moving = json::boolean(report, "paused") == false && json::boolean(report, "waiting") != true &&
+    bool moving = json::boolean(report, "paused") == false &&
+                  json::boolean(report, "waiting") != true &&
                   json::boolean(report, "seeking") != true;
     auto mode = json::string(report, "clockMode").value_or("");
     bool wasMoving = m_moving;
@@ -71,7 +73,8 @@ void BrowserLyricClock::accept(const Json& report, double now) {
     m_correction = 0;
     double value = *position + (moving ? rate * std::min(m_age, ageCompensationLimit) : 0);
     bool smooth = m_eventMode && json::boolean(report, "anchor") == false && wasMoving && moving &&
-                  rate == previousRate && predicted && std::abs(value - *predicted) < smoothingLimit;
+                  rate == previousRate && predicted &&
+                  std::abs(value - *predicted) < smoothingLimit;
     if (smooth) {
         m_correction = value - *predicted;
         value = *predicted;

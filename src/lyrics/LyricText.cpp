@@ -1,11 +1,10 @@
 #include "lyrics/LyricText.h"
 
+#include <memory>
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
-
-#include <memory>
 
 namespace mirn::lyrictext {
 
@@ -22,7 +21,9 @@ bool isControl(UChar32 c) {
     return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
 }
 
-bool isSpaceOrTab(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
+bool isSpaceOrTab(UChar32 c) {
+    return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
+}
 
 // Calls `visit(codePoint, start, end)` for each code point; malformed bytes read as U+FFFD.
 template <typename Visit> void forEachCodePoint(std::string_view text, Visit visit) {
@@ -54,10 +55,14 @@ std::string firstLine(std::string_view text) {
 std::string prefixCharacters(std::string_view text, std::size_t limit) {
     auto unicode = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status))
+    // Creating an iterator loads its rules; one per thread is reused for every call.
+    thread_local std::unique_ptr<icu::BreakIterator> characters = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> iterator(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_FAILURE(status) ? nullptr : std::move(iterator);
+    }();
+    if (!characters)
         return std::string(text);
     characters->setText(unicode);
     int32_t end = characters->first();

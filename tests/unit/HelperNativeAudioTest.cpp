@@ -1,0 +1,190 @@
+#include "fakes/FakeAudioSystem.h"
+#include "unit/HelperTestFixture.h"
+
+namespace mirn::testing {
+namespace {
+
+constexpr const char* commandPath = "/api/drive/native/command";
+constexpr const char* statusPath = "/api/drive/native/status";
+constexpr const char* outputsPath = "/api/drive/native/outputs";
+
+// The desktop edition's local road, with a confirmed site and an ideal device list.
+class HelperLocalAudioTest : public HelperTest {
+protected:
+    void SetUp() override {
+        audio.deviceList = {{{1, "speakers", "扬声器", true}},
+                            {{2, "usb-dac", "USB DAC", true}, "usb"}};
+        audio.defaultId = 1;
+        AudioDevice::install(&audio, &defaults);
+        launch(true);
+    }
+    void TearDown() override { AudioDevice::install(nullptr, nullptr); }
+
+    Json local(const char* path, const Json& body) { return helper->localAudio(path, body); }
+    Json command(Json body) { return local(commandPath, body); }
+
+    void pair() {
+        helper->selectDesktopSite(build::ipv6SiteOrigin);
+        registerAs("token-1", "12345678");
+        helper->desktop()->authorizationReady();
+    }
+
+    FakeAudioSystem audio;
+};
+
+Json failure(const char* message, int status) {
+    return {{"error", message}, {"status", status}};
+}
+
+TEST_F(HelperLocalAudioTest, CommandsAreCheckedInOrderAndRefusalsTakeNoSequence) {
+    command({{"action", "browser-start"}, {"track", "song"}});
+    ASSERT_EQ(helper->localSequence(), 1);
+    const std::string longAscii(161, 'a');
+    std::string longWide;
+    for (int i = 0; i < 54; ++i)
+        longWide += "歌";
+    struct Case {
+        Json body;
+        Json reply;
+    };
+    const auto invalid = failure("本地音频指令无效。", 400);
+    const auto badPosition = failure("定位时间无效。", 400);
+    for (const auto& c : std::vector<Case>{
+             {Json::object(), invalid},
+             {{{"action", "execute"}, {"track", "song"}}, invalid},
+             {{{"action", 3}, {"track", "song"}}, invalid},
+             {{{"action", "pause"}}, invalid},
+             {{{"action", "pause"}, {"track", ""}}, invalid},
+             {{{"action", "pause"}, {"track", longAscii}}, invalid},
+             {{{"action", "pause"}, {"track", longWide}}, invalid},
+             {{{"action", "pause"}, {"track", "other"}},
+              failure("曲目已切换，忽略过期指令。", 409)},
+             {{{"action", "load"}, {"track", "other"}},
+              failure("音源授权尚未完成，请稍后重新请求歌曲。", 503)},
+             {{{"action", "seek"}, {"track", "song"}, {"position", 86400.5}}, badPosition},
+             {{{"action", "seek"}, {"track", "song"}, {"position", -1}}, badPosition},
+             {{{"action", "seek"}, {"track", "song"}, {"position", "5"}}, badPosition},
+             {{{"action", "seek"}, {"track", "song"}}, badPosition},
+         }) {
+        EXPECT_EQ(command(c.body), c.reply) << c.body;
+        EXPECT_EQ(helper->localSequence(), 1) << c.body;
+    }
+    EXPECT_EQ(command({{"action", "seek"}, {"track", "song"}, {"position", 86400}}),
+              (Json{{"ok", true}, {"sequence", 2}}));
+    EXPECT_EQ(local("/api/drive/native/other", Json::object()), invalid);
+}
+
+TEST_F(HelperLocalAudioTest, BrowserStartIsRefusedWhileTheEngineHasATrack) {
+    pair();
+    EXPECT_EQ(command({{"action", "load"}, {"track", "native"}, {"path", "/bad"}}),
+              (Json{{"ok", true}, {"sequence", 1}}));
+    EXPECT_EQ(helper->engine().track(), "native");
+    EXPECT_EQ(command({{"action", "browser-start"}, {"track", "web"}}),
+              failure("请先停止独占播放。", 409));
+}
+
+TEST_F(HelperLocalAudioTest, BrowserCommandsDriveTheLyricsAndTheClock) {
+    command({{"action", "browser-start"}, {"track", "test"}, {"title", "Local"}});
+    command({{"action", "browser-progress"},
+             {"track", "test"},
+             {"position", 1},
+             {"duration", 180},
+             {"paused", false},
+             {"ageMs", 5000}});
+    command({{"action", "lyrics"},
+             {"track", "test"},
+             {"lines", {{{"time", 0}, {"text", "First"}}, {{"time", 2}, {"text", "Second"}}}}});
+    queue.advance(1s);
+    EXPECT_EQ(helper->lyricFrame().current, "Second") << "local clock: no age made up for";
+    EXPECT_FALSE(helper->playbackPaused());
+    command({{"action", "browser-progress"}, {"track", "test"}, {"position", 2}, {"paused", true}});
+    EXPECT_TRUE(helper->playbackPaused());
+    EXPECT_EQ(helper->browserClock().title(), "Local");
+    command({{"action", "browser-stop"}, {"track", "test"}});
+    EXPECT_EQ(helper->browserClock().track(), "");
+    EXPECT_EQ(helper->lyricFrame(), DesktopLyricFrame{});
+    EXPECT_EQ(helper->token(), "") << "nothing went to a site";
+}
+
+TEST_F(HelperLocalAudioTest, StatusCountsItsVersionsAndCarriesTheSnapshot) {
+    auto first = local(statusPath, Json::object());
+    auto second = local(statusPath, Json::object());
+    EXPECT_EQ(first["stateVersion"], 1);
+    EXPECT_EQ(second["stateVersion"], 2);
+    EXPECT_EQ(first["ack"], second["ack"]);
+    EXPECT_EQ(second["capabilities"], Helper::capabilities());
+    EXPECT_EQ(second["state"].size(), 14u);
+    EXPECT_EQ(second["ok"], true);
+    EXPECT_EQ(second["stateAgeMs"], 0);
+}
+
+TEST_F(HelperLocalAudioTest, OutputsListSelectAndSubscribe) {
+    EXPECT_EQ(local(outputsPath, Json::object()), failure("输出方式无效。", 400));
+    EXPECT_EQ(local(outputsPath, {{"mode", "tv"}}), failure("输出方式无效。", 400));
+    EXPECT_EQ(local(outputsPath, {{"mode", "web"}, {"select", 5}}), failure("设备编号无效。", 400));
+    EXPECT_EQ(local(outputsPath, {{"mode", "web"}, {"select", std::string(513, 'x')}}),
+              failure("设备编号无效。", 400));
+
+    auto native = local(outputsPath, {{"mode", "native"}, {"select", ""}});
+    EXPECT_EQ(defaults.string("deviceUID"), "");
+    EXPECT_FALSE(defaults.boolean("radioFollowSystemOutput"));
+    EXPECT_EQ(native["systemWide"], false);
+
+    auto web = local(outputsPath, {{"mode", "web"}, {"select", ""}});
+    EXPECT_EQ(defaults.boolean("radioFollowSystemOutput"), true);
+    EXPECT_EQ(audio.defaultId, 1u);
+    local(outputsPath, {{"mode", "web"}, {"select", "usb-dac"}});
+    EXPECT_EQ(audio.defaultId, 2u);
+    EXPECT_EQ(defaults.boolean("radioFollowSystemOutput"), false);
+
+    EXPECT_EQ(local(outputsPath, {{"mode", "web"}, {"select", "gone"}}),
+              failure("设备已断开，请刷新列表。", 409));
+    EXPECT_EQ(defaults.boolean("radioFollowSystemOutput"), false) << "nothing written on failure";
+
+    local(outputsPath, {{"mode", "web"}, {"subscribe", true}});
+    ASSERT_TRUE(audio.changeHandler);
+    audio.changeHandler();
+    EXPECT_EQ(helper->desktop()->outputChanges(), 1);
+    local(outputsPath, {{"mode", "web"}, {"subscribe", false}});
+    EXPECT_FALSE(audio.changeHandler);
+}
+
+TEST_F(HelperTest, LocalAudioIsClosedInTheHelperEdition) {
+    launch(false);
+    EXPECT_EQ(helper->localAudio("/api/drive/native/status", Json::object()),
+              (Json{{"error", "本地音频已关闭。"}, {"status", 503}}));
+}
+
+TEST_F(HelperTest, SiteRoadIgnoresBrowserEventsWhileTheEngineHasATrack) {
+    launch();
+    registerAs("token-1", "12345678");
+    Json commands = {
+        {{"sequence", 1}, {"action", "load"}, {"track", "native"}},
+        {{"sequence", 2}, {"action", "browser-start"}, {"track", "web"}},
+        {{"sequence", 3},
+         {"action", "browser-progress"},
+         {"track", "web"},
+         {"position", 5},
+         {"paused", false}},
+        {{"sequence", 4},
+         {"action", "lyrics"},
+         {"track", "native"},
+         {"lines", {{{"time", 0}, {"text", "原生歌词"}}}}},
+    };
+    answer(pollPath, 200, {{"paired", true}, {"commands", commands}});
+    EXPECT_EQ(helper->sequence(), 4);
+    EXPECT_EQ(helper->browserClock().track(), "");
+    EXPECT_EQ(helper->lyrics().track(), "native");
+
+    answer(pollPath, 200,
+           {{"paired", true},
+            {"commands",
+             {{{"sequence", 5}, {"action", "stop"}},
+              {{"sequence", 6}, {"action", "browser-start"}, {"track", "web"}, {"title", "网页"}},
+              {{"sequence", 7}, {"action", "browser-stop"}, {"track", "other"}}}}});
+    EXPECT_EQ(helper->lyrics().track(), "") << "stop empties the lyrics";
+    EXPECT_EQ(helper->browserClock().track(), "web") << "a stop for another track is ignored";
+}
+
+} // namespace
+} // namespace mirn::testing
