@@ -9,6 +9,7 @@
 #include "platform/glib/MainQueueGLib.h"
 #include "platform/gtk/ApplicationGtk.h"
 #include "platform/gtk/DesktopServicesGtk.h"
+#include "platform/gtk/LyricPanelGtk.h"
 #include "platform/gtk/StatusItemAppIndicator.h"
 #include "platform/posix/DefaultsFile.h"
 #include "platform/pulse/AudioSystemPulse.h"
@@ -47,6 +48,10 @@ int runApplication(int argc, char** argv) {
         .copyText = mirn::desktopservices::copyText,
         .openUrl = mirn::desktopservices::openUrl,
         .desktopEdition = mirn::DesktopWeb::enabled(),
+        .makeLyricPanel =
+            [&mainQueue](mirn::DesktopLyricsView& view) {
+                return std::make_unique<mirn::LyricPanelGtk>(view, mainQueue, mirn::systemClock());
+            },
     });
     return application.run(*helper);
 }

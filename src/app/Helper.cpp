@@ -30,6 +30,7 @@ std::shared_ptr<Helper> Helper::create(HelperServices services) {
 Helper::Helper(HelperServices services)
     : m_services(std::move(services)),
       m_engine({m_services.clock, m_services.defaults, m_services.libmpvLocations}),
+      m_lyricView(m_services.mainQueue, m_services.clock, [this] { lyricViewChanged(); }),
       m_lastContact(m_services.clock.now()) {}
 
 Helper::~Helper() = default;
@@ -281,8 +282,24 @@ void Helper::applicationWillTerminate() {
 }
 
 DesktopLyricsController& Helper::desktopLyrics() {
-    if (!m_desktopLyrics)
-        m_desktopLyrics = std::make_unique<DesktopLyricsController>();
+    if (!m_desktopLyrics) {
+        auto weak = weakSelf();
+        m_desktopLyrics = std::make_unique<DesktopLyricsController>(
+            DesktopLyricsController::Environment{m_services.defaults, m_services.mainQueue,
+                                                 m_services.clock, m_services.makeLyricPanel},
+            [weak] {
+                auto self = weak.lock();
+                return self ? self->lyricFrame() : DesktopLyricFrame{};
+            },
+            [weak] {
+                auto self = weak.lock();
+                return self ? self->playbackPaused() : true;
+            },
+            [weak](const std::string& action) {
+                if (auto self = weak.lock())
+                    self->transport(action);
+            });
+    }
     return *m_desktopLyrics;
 }
 

@@ -37,6 +37,8 @@ struct HelperServices {
     std::function<void(const std::string&)> copyText;
     std::function<void(const std::string&)> openUrl;
     bool desktopEdition = false;
+    // The floating lyrics panel's window; without one the panel stays offscreen.
+    DesktopLyricsController::PanelFactory makeLyricPanel;
     // Where the engine looks for libmpv.
     std::vector<std::filesystem::path> libmpvLocations = standardLibmpvLocations();
 };
@@ -104,6 +106,7 @@ public:
     const BrowserLyricClock& browserClock() const { return m_browserClock; }
     std::int64_t localSequence() const { return m_localSequence; }
     DesktopWeb* desktop() { return m_desktop.get(); }
+    DesktopLyricsController& desktopLyrics();
 
 private:
     explicit Helper(HelperServices services);
@@ -156,7 +159,8 @@ private:
     void copyCode();
     void openRecords();
     void toggleMenuLyrics();
-    DesktopLyricsController& desktopLyrics();
+    void lyricViewChanged();
+    void pushLyricImage();
 
     HelperServices m_services;
 
@@ -201,6 +205,10 @@ private:
     std::int64_t m_localStateVersion = 0;
     std::unique_ptr<HttpSession> m_session;
     bool m_transportBusy = false;
+    // The tray gets the lyric slot's picture at most every quarter second.
+    bool m_lyricViewShown = false;
+    bool m_lyricImagePending = false;
+    Uptime m_lastLyricImage{};
 };
 
 } // namespace mirn

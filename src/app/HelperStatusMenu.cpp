@@ -130,13 +130,10 @@ std::string Helper::errorText() const {
     return m_networkError;
 }
 
-// FIXME: the scrolling lyric line arrives with the lyric views; until then the status item keeps
-// its speaker icon and the current line shows in the menu.
 void Helper::updateMenuLyrics() {
     if (!m_item)
         return;
-    if (m_desktopLyrics)
-        m_desktopLyrics->refresh();
+    desktopLyrics().refresh();
     m_currentLyric.clear();
     auto status = json::string(m_state, "status").value_or("");
     if ((status == "playing" || status == "paused") && !m_engine.track().empty()) {
@@ -146,7 +143,43 @@ void Helper::updateMenuLyrics() {
     if (m_engine.track().empty())
         if (auto position = m_browserClock.read(uptimeSeconds()))
             m_currentLyric = m_lyrics.frame(m_browserClock.track(), *position, 0).current;
+    if (menuLyricsEnabled() && !m_currentLyric.empty()) {
+        m_lyricViewShown = true;
+        m_lyricView.update(m_currentLyric);
+        return;
+    }
     m_lyricView.stopAnimation();
+    if (m_lyricViewShown) {
+        m_lyricViewShown = false;
+        m_item->showIcon("hifispeaker", "Brackel音频 Helper");
+    }
+}
+
+// The slot's picture changed: hand it to the tray, no more often than the shell can take.
+void Helper::lyricViewChanged() {
+    if (!m_lyricViewShown || !m_item || m_lyricImagePending)
+        return;
+    auto wait = std::chrono::milliseconds(250) -
+                std::chrono::duration_cast<std::chrono::milliseconds>(uptime() - m_lastLyricImage);
+    if (wait <= std::chrono::milliseconds(0)) {
+        pushLyricImage();
+        return;
+    }
+    m_lyricImagePending = true;
+    m_services.mainQueue.postAfter(wait, [weak = weakSelf()] {
+        if (auto self = weak.lock()) {
+            self->m_lyricImagePending = false;
+            self->pushLyricImage();
+        }
+    });
+}
+
+void Helper::pushLyricImage() {
+    if (!m_lyricViewShown || !m_item)
+        return;
+    m_lastLyricImage = uptime();
+    if (auto png = m_lyricView.renderPng(2))
+        m_item->showImage(*png, "Brackel音频 Helper，" + m_currentLyric);
 }
 
 DesktopLyricFrame Helper::lyricFrame() const {

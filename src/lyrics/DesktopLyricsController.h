@@ -1,16 +1,110 @@
 #pragma once
 
+#include "lyrics/DesktopLyricFrame.h"
+#include "lyrics/DesktopLyricsView.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "platform/LyricPanel.h"
+#include "platform/MainQueue.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
 namespace mirn {
 
-// The floating lyrics panel's controller. FIXME: the panel arrives with the lyric views.
+// Owns the floating lyrics panel and its view: reads the panel preferences, places the panel and
+// keeps it inside the visible screen area, and refreshes it 30 times a second while there are
+// lyrics to show. Main thread only.
 class DesktopLyricsController {
 public:
-    void refresh() {}
-    void stop() { m_stopped = true; }
-    bool enabled() const { return false; }
+    using PanelFactory = std::function<std::unique_ptr<LyricPanel>(DesktopLyricsView&)>;
+    struct Environment {
+        Defaults& defaults;
+        MainQueue& mainQueue;
+        Clock& clock;
+        PanelFactory makePanel;
+    };
+
+    DesktopLyricsController(Environment environment, std::function<DesktopLyricFrame()> readFrame,
+                            std::function<bool()> readPaused = {},
+                            std::function<void(const std::string&)> transport = {});
+    ~DesktopLyricsController();
+
+    bool enabled() const;
+    int lines() const;
+    double fontSize() const;
+    bool translation() const;
+    bool locked() const;
+    bool paused() const { return m_readPaused ? m_readPaused() : false; }
+
+    void setLines(int n);
+    void refresh();
+    void stop();
+    void resetPosition(bool save);
+    void constrain();
+    void saveBounds();
+    Rect workingArea(const Rect& frame) const;
+    // PNG data of the panel content drawn offscreen; nothing when it cannot be made.
+    std::optional<std::vector<std::uint8_t>> previewImage(const DesktopLyricFrame& frame,
+                                                           double width, double height,
+                                                           bool hovered);
+
+    // For the view and the status menu.
+    void transport(const std::string& action) {
+        if (m_transport)
+            m_transport(action);
+    }
+    void setEnabled(bool enabled) { m_defaults.set("floatingLyricsEnabled", enabled); }
+    void setLocked(bool locked);
+    void setTranslation(bool on) { m_defaults.set("floatingLyricsTranslation", on); }
+    Rect panelFrame() const { return m_panel->frame(); }
+    void setPanelFrame(const Rect& frame);
+    void redrawPanel() { m_panel->redraw(); }
+    bool ticking() const { return m_ticker != nullptr; }
+    LyricPanel& panel() { return *m_panel; }
+    DesktopLyricsView& view() { return m_view; }
 
 private:
-    bool m_stopped = false;
+    double now() const { return secondsSinceEpoch(m_clock.uptime()); }
+
+    Defaults& m_defaults;
+    MainQueue& m_mainQueue;
+    Clock& m_clock;
+    std::function<DesktopLyricFrame()> m_readFrame;
+    std::function<bool()> m_readPaused;
+    std::function<void(const std::string&)> m_transport;
+    DesktopLyricsView m_view{this};
+    std::unique_ptr<LyricPanel> m_panel;
+    std::unique_ptr<Timer> m_ticker;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// A panel that is never put on screen: it keeps its frame and visibility, and offers one
+// 1440 by 900 screen. Used where no window may be shown.
+class OffscreenLyricPanel final : public LyricPanel {
+public:
+    Rect frame() const override { return m_frame; }
+    void setFrame(const Rect& frame) override { m_frame = frame; }
+    bool visible() const override { return m_visible; }
+    void orderFront() override { m_visible = true; }
+    void orderOut() override { m_visible = false; }
+    void setIgnoresMouse(bool ignores) override { m_ignoresMouse = ignores; }
+    void redraw() override { ++m_redraws; }
+    std::vector<Screen> screens() const override { return m_screens; }
+
+    bool ignoresMouse() const { return m_ignoresMouse; }
+    int redraws() const { return m_redraws; }
+    void setScreens(std::vector<Screen> screens) { m_screens = std::move(screens); }
+
+private:
+    Rect m_frame{0, 0, 760, 140};
+    bool m_visible = false;
+    bool m_ignoresMouse = false;
+    int m_redraws = 0;
+    std::vector<Screen> m_screens{{{0, 0, 1440, 900}, {0, 0, 1440, 900}}};
 };
 
 } // namespace mirn

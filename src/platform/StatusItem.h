@@ -3,7 +3,9 @@
 #include "platform/MenuModel.h"
 
 #include <functional>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace mirn {
 
@@ -15,6 +17,8 @@ public:
 
     // Shows `iconName` (a bundled icon) with `description` for assistive technologies.
     virtual void showIcon(const std::string& iconName, const std::string& description) = 0;
+    // Shows a picture (PNG data) in place of the icon, with `description` as its tooltip.
+    virtual void showImage(const std::vector<std::uint8_t>& png, const std::string& description) = 0;
     virtual void setMenu(MenuModel menu) = 0;
     // Called just before the menu opens, so its owner can rebuild it.
     virtual void setMenuWillOpen(std::function<void()> handler) = 0;

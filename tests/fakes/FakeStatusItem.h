@@ -11,6 +11,12 @@ public:
         this->iconName = iconName;
         this->description = description;
     }
+    void showImage(const std::vector<std::uint8_t>& png, const std::string& description) override {
+        image = png;
+        this->description = description;
+        iconName.clear();
+        ++images;
+    }
     void setMenu(MenuModel menu) override { this->menu = std::move(menu); }
     void setMenuWillOpen(std::function<void()> handler) override {
         menuWillOpen = std::move(handler);
@@ -19,6 +25,8 @@ public:
 
     std::string iconName;
     std::string description;
+    std::vector<std::uint8_t> image;
+    int images = 0;
     MenuModel menu;
     std::function<void()> menuWillOpen;
     int openCount = 0;

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <fstream>
+
 namespace mirn {
 
 namespace {
@@ -63,6 +65,8 @@ void fillMenu(GtkMenuShell* shell, const MenuModel& model, MainQueue& mainQueue)
 
 struct StatusItemAppIndicator::Impl {
     MainQueue& mainQueue;
+    std::filesystem::path imageDirectory;
+    unsigned imageSerial = 0;
     std::unique_ptr<AppIndicator, GObjectUnref> indicator;
     GtkWidget* menu = nullptr; // owned by the indicator once set
     std::function<void()> menuWillOpen;
@@ -79,7 +83,12 @@ struct StatusItemAppIndicator::Impl {
 
 StatusItemAppIndicator::StatusItemAppIndicator(MainQueue& mainQueue, std::string identifier,
                                                std::filesystem::path iconDirectory)
-    : m_impl(new Impl{mainQueue, {}, nullptr, {}}) {
+    : m_impl(new Impl{mainQueue, {}, 0, {}, nullptr, {}}) {
+    // Pictures go to files the shell reads by path; a fresh name makes it reload.
+    const char* runtime = g_get_user_runtime_dir();
+    m_impl->imageDirectory = std::filesystem::path(runtime) / (identifier + ".tray");
+    std::error_code ignored;
+    std::filesystem::create_directories(m_impl->imageDirectory, ignored);
     m_impl->indicator.reset(app_indicator_new_with_path(identifier.c_str(), "hifispeaker",
                                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                         iconDirectory.c_str()));
@@ -92,6 +101,21 @@ StatusItemAppIndicator::StatusItemAppIndicator(MainQueue& mainQueue, std::string
 StatusItemAppIndicator::~StatusItemAppIndicator() {
     g_signal_handlers_disconnect_by_data(m_impl->menu, m_impl.get());
     app_indicator_set_status(m_impl->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+    std::error_code ignored;
+    std::filesystem::remove_all(m_impl->imageDirectory, ignored);
+}
+
+void StatusItemAppIndicator::showImage(const std::vector<std::uint8_t>& png,
+                                       const std::string& description) {
+    auto file = m_impl->imageDirectory / ("lyric-" + std::to_string(++m_impl->imageSerial % 2) + ".png");
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        if (!out)
+            return;
+    }
+    app_indicator_set_icon_full(m_impl->indicator.get(), file.c_str(), description.c_str());
+    app_indicator_set_title(m_impl->indicator.get(), description.c_str());
 }
 
 void StatusItemAppIndicator::showIcon(const std::string& iconName, const std::string& description) {

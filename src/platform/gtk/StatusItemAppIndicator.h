@@ -18,6 +18,7 @@ public:
     ~StatusItemAppIndicator() override;
 
     void showIcon(const std::string& iconName, const std::string& description) override;
+    void showImage(const std::vector<std::uint8_t>& png, const std::string& description) override;
     void setMenu(MenuModel menu) override;
     void setMenuWillOpen(std::function<void()> handler) override;
     void openMenu() override;

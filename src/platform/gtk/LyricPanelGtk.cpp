@@ -1,0 +1,203 @@
+#include "platform/gtk/LyricPanelGtk.h"
+
+#include <gtk/gtk.h>
+
+namespace mirn {
+
+namespace {
+using MenuEntry = std::pair<MenuItem, MainQueue*>;
+
+void activateEntry(GtkMenuItem*, gpointer data) {
+    auto* entry = static_cast<MenuEntry*>(data);
+    entry->second->post([item = entry->first] { item.action(item); });
+}
+
+void deleteEntry(gpointer data, GClosure*) { delete static_cast<MenuEntry*>(data); }
+
+gboolean destroyWidget(gpointer widget) {
+    gtk_widget_destroy(GTK_WIDGET(widget));
+    return G_SOURCE_REMOVE;
+}
+
+// A context menu is destroyed once it closes, after its activation has been handled.
+void destroyWhenClosed(GtkWidget* menu, gpointer) { g_idle_add(destroyWidget, menu); }
+
+GtkWidget* menuFrom(const MenuModel& model, MainQueue& mainQueue);
+
+void appendItem(GtkMenuShell* shell, const MenuItem& item, MainQueue& mainQueue) {
+    GtkWidget* widget = item.state == MenuItem::State::on
+                            ? gtk_check_menu_item_new_with_label(item.title.c_str())
+                            : gtk_menu_item_new_with_label(item.title.c_str());
+    if (item.state == MenuItem::State::on)
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), TRUE);
+    if (!item.submenu.empty()) {
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), menuFrom(item.submenu, mainQueue));
+    } else if (item.action) {
+        g_signal_connect_data(widget, "activate", G_CALLBACK(activateEntry),
+                              new MenuEntry(item, &mainQueue), deleteEntry, GConnectFlags(0));
+    }
+    gtk_widget_show(widget);
+    gtk_menu_shell_append(shell, widget);
+}
+
+GtkWidget* menuFrom(const MenuModel& model, MainQueue& mainQueue) {
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& item : model)
+        appendItem(GTK_MENU_SHELL(menu), item, mainQueue);
+    return menu;
+}
+} // namespace
+
+struct LyricPanelGtk::Impl {
+    DesktopLyricsView& view;
+    MainQueue& mainQueue;
+    Clock& clock;
+    GtkWidget* window = nullptr;
+    Rect frame{0, 0, 760, 140};
+    bool ignoresMouse = false;
+
+    void applyInputShape() {
+        if (!gtk_widget_get_realized(window))
+            return;
+        if (ignoresMouse) {
+            cairo_region_t* empty = cairo_region_create();
+            gtk_widget_input_shape_combine_region(window, empty);
+            cairo_region_destroy(empty);
+        } else {
+            gtk_widget_input_shape_combine_region(window, nullptr);
+        }
+    }
+
+    static void realized(GtkWidget*, gpointer data) { static_cast<Impl*>(data)->applyInputShape(); }
+    static gboolean draw(GtkWidget*, cairo_t* cr, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        impl->view.draw(cr, secondsSinceEpoch(impl->clock.uptime()));
+        return TRUE;
+    }
+    static gboolean pressed(GtkWidget*, GdkEventButton* event, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        if (event->type != GDK_BUTTON_PRESS)
+            return TRUE;
+        if (event->button == 3) {
+            auto model = impl->view.contextMenu();
+            if (!model.empty()) {
+                GtkWidget* menu = menuFrom(model, impl->mainQueue);
+                g_signal_connect(menu, "deactivate", G_CALLBACK(destroyWhenClosed), nullptr);
+                gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(event));
+            }
+            return TRUE;
+        }
+        if (event->button == 1)
+            impl->view.mouseDown(event->x, event->y, event->x_root, event->y_root);
+        return TRUE;
+    }
+    static gboolean motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        if (impl->view.dragging())
+            impl->view.mouseDragged(event->x_root, event->y_root);
+        return TRUE;
+    }
+    static gboolean released(GtkWidget*, GdkEventButton* event, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        bool inside = event->x >= 0 && event->y >= 0 && event->x < impl->frame.width &&
+                      event->y < impl->frame.height;
+        impl->view.mouseUp(inside);
+        return TRUE;
+    }
+    static gboolean crossing(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        if (event->type == GDK_ENTER_NOTIFY)
+            impl->view.mouseEntered();
+        else
+            impl->view.mouseExited();
+        return TRUE;
+    }
+};
+
+LyricPanelGtk::LyricPanelGtk(DesktopLyricsView& view, MainQueue& mainQueue, Clock& clock)
+    : m_impl(new Impl{view, mainQueue, clock}) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    m_impl->window = window;
+    gtk_window_set_title(GTK_WINDOW(window), "Brackel悬浮歌词");
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+    gtk_window_stick(GTK_WINDOW(window));
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
+    gtk_window_set_accept_focus(GTK_WINDOW(window), FALSE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
+    gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_widget_set_app_paintable(window, TRUE);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+        gtk_widget_set_visual(window, rgba);
+    gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                      GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK |
+                                      GDK_LEAVE_NOTIFY_MASK);
+    g_signal_connect(window, "draw", G_CALLBACK(Impl::draw), m_impl.get());
+    g_signal_connect(window, "button-press-event", G_CALLBACK(Impl::pressed), m_impl.get());
+    g_signal_connect(window, "button-release-event", G_CALLBACK(Impl::released), m_impl.get());
+    g_signal_connect(window, "motion-notify-event", G_CALLBACK(Impl::motion), m_impl.get());
+    g_signal_connect(window, "enter-notify-event", G_CALLBACK(Impl::crossing), m_impl.get());
+    g_signal_connect(window, "leave-notify-event", G_CALLBACK(Impl::crossing), m_impl.get());
+    g_signal_connect(window, "realize", G_CALLBACK(Impl::realized), m_impl.get());
+    gtk_window_set_default_size(GTK_WINDOW(window), 760, 140);
+}
+
+LyricPanelGtk::~LyricPanelGtk() {
+    g_signal_handlers_disconnect_by_data(m_impl->window, m_impl.get());
+    gtk_widget_destroy(m_impl->window);
+}
+
+Rect LyricPanelGtk::frame() const { return m_impl->frame; }
+
+void LyricPanelGtk::setFrame(const Rect& frame) {
+    m_impl->frame = frame;
+    auto* window = GTK_WINDOW(m_impl->window);
+    gtk_window_move(window, static_cast<int>(frame.x), static_cast<int>(frame.y));
+    gtk_window_resize(window, std::max(1, static_cast<int>(frame.width)),
+                      std::max(1, static_cast<int>(frame.height)));
+}
+
+bool LyricPanelGtk::visible() const { return gtk_widget_get_visible(m_impl->window); }
+
+void LyricPanelGtk::orderFront() {
+    gtk_widget_show(m_impl->window);
+    gtk_window_move(GTK_WINDOW(m_impl->window), static_cast<int>(m_impl->frame.x),
+                    static_cast<int>(m_impl->frame.y));
+    m_impl->applyInputShape();
+}
+
+void LyricPanelGtk::orderOut() { gtk_widget_hide(m_impl->window); }
+
+void LyricPanelGtk::setIgnoresMouse(bool ignores) {
+    if (ignores == m_impl->ignoresMouse)
+        return;
+    m_impl->ignoresMouse = ignores;
+    m_impl->applyInputShape();
+}
+
+void LyricPanelGtk::redraw() { gtk_widget_queue_draw(m_impl->window); }
+
+std::vector<Screen> LyricPanelGtk::screens() const {
+    std::vector<Screen> screens;
+    GdkDisplay* display = gtk_widget_get_display(m_impl->window);
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle geometry, workarea;
+        gdk_monitor_get_geometry(monitor, &geometry);
+        gdk_monitor_get_workarea(monitor, &workarea);
+        Screen screen{{double(geometry.x), double(geometry.y), double(geometry.width), double(geometry.height)},
+                      {double(workarea.x), double(workarea.y), double(workarea.width), double(workarea.height)}};
+        if (monitor == primary)
+            screens.insert(screens.begin(), screen);
+        else
+            screens.push_back(screen);
+    }
+    return screens;
+}
+
+void* LyricPanelGtk::window() const { return m_impl->window; }
+
+} // namespace mirn
