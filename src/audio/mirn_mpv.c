@@ -68,6 +68,12 @@ mirn_mpv_handle* mirn_mpv_open(const char* path) {
         free(handle);
         return NULL;
     }
+    /* Threads started inside libmpv's own dependencies can outlive mpv_terminate_destroy; a
+     * library that really loaded stays mapped for the life of the process so that they never run
+     * unmapped code. Failed opens above still leave nothing behind. */
+    void* pinned = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE);
+    if (pinned)
+        dlclose(pinned);
     return handle;
 }
 
