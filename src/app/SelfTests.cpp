@@ -1,14 +1,14 @@
 #include "app/SelfTests.h"
 
 #include "audio/Engine.h"
+#include "audio/mirn_mpv.h"
 #include "lyrics/BrowserLyricClock.h"
 #include "lyrics/DesktopLyricLayout.h"
 #include "lyrics/DesktopLyricsController.h"
 #include "lyrics/MenuLyricTimeline.h"
 #include "lyrics/MenuLyricView.h"
-#include "platform/UserDirectories.h"
-#include "audio/mirn_mpv.h"
 #include "platform/DomainError.h"
+#include "platform/UserDirectories.h"
 #include "platform/glib/MainQueueGLib.h"
 #include "platform/posix/DefaultsFile.h"
 #include "platform/pulse/AudioSystemPulse.h"
@@ -79,7 +79,8 @@ std::string uniqueSuffix() {
 
 bool writeFile(const std::filesystem::path& file, const std::vector<std::uint8_t>& data) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
     return static_cast<bool>(out);
 }
 
@@ -100,9 +101,9 @@ int floatingLyrics() {
         auto png = controller.previewImage(fixed, width, height, true);
         if (!png)
             return finish(fail("floating render"));
-        auto file = userdirs::temporary() / ("mirn-lyrics-" + std::to_string(lines) + "-" +
-                                             std::to_string(width) + "x" + std::to_string(height) +
-                                             ".png");
+        auto file =
+            userdirs::temporary() / ("mirn-lyrics-" + std::to_string(lines) + "-" +
+                                     std::to_string(width) + "x" + std::to_string(height) + ".png");
         if (!writeFile(file, *png))
             return finish(fail("preview write"));
         std::printf("%s\n", file.c_str());
@@ -124,20 +125,23 @@ int floatingLyrics() {
 
 std::optional<std::string> menuLyricsFailure() {
     MenuLyricTimeline timeline;
-    timeline.replace({{"track", "one"},
-                      {"lines", {{{"time", 10}, {"text", "第二句"}}, {{"time", 1}, {"text", "第一句"}}}}},
-                     "one");
+    timeline.replace(
+        {{"track", "one"},
+         {"lines", {{{"time", 10}, {"text", "第二句"}}, {{"time", 1}, {"text", "第一句"}}}}},
+        "one");
     if (timeline.line("one", 0) || timeline.line("one", 1) != "第一句" ||
         timeline.line("one", 2) != "第一句" || timeline.line("one", 11) != "第二句" ||
         timeline.line("two", 11))
         return "local lyric clock";
     auto frame = timeline.frame("one", 5.5, 16);
-    if (frame.current != "第一句" || frame.next != "第二句" || std::abs(frame.progress - 0.5) > 1e-9)
+    if (frame.current != "第一句" || frame.next != "第二句" ||
+        std::abs(frame.progress - 0.5) > 1e-9)
         return "floating lyric frame";
     MenuLyricTimeline translated;
     translated.replace({{"track", "one"},
-                        {"lines", {{{"time", 1}, {"text", "First"}, {"translation", "第一句译文"}},
-                                   {{"time", 10}, {"text", "Second"}}}}},
+                        {"lines",
+                         {{{"time", 1}, {"text", "First"}, {"translation", "第一句译文"}},
+                          {{"time", 10}, {"text", "Second"}}}}},
                        "one");
     using Texts = std::array<std::string, 3>;
     if (translated.frame("one", 2, 0).displayTexts(2, true) != Texts{"First", "第一句译文", ""} ||
@@ -151,7 +155,8 @@ std::optional<std::string> menuLyricsFailure() {
         for (double height : {74.0 + 24 * (lines - 1), 140.0, 300.0}) {
             auto layout = DesktopLyricLayout::compute(height, 30, lines);
             if (layout.lineHeight > layout.lineStep + 1e-9 ||
-                layout.firstLineY + layout.lineStep * (lines - 1) + layout.lineHeight > height - 15.9)
+                layout.firstLineY + layout.lineStep * (lines - 1) + layout.lineHeight >
+                    height - 15.9)
                 return "adaptive floating layout";
         }
     timeline.replace({{"track", "old"}, {"lines", {{{"time", 0}, {"text", "过期歌词"}}}}}, "one");
@@ -162,7 +167,9 @@ std::optional<std::string> menuLyricsFailure() {
         return "lyric reset";
     BrowserLyricClock clock;
     clock.start({{"track", "web"}});
-    clock.accept({{"track", "web"}, {"position", 10}, {"duration", 100}, {"paused", false}, {"ageMs", 500}}, 100);
+    clock.accept(
+        {{"track", "web"}, {"position", 10}, {"duration", 100}, {"paused", false}, {"ageMs", 500}},
+        100);
     auto near = [](std::optional<double> value, double expected) {
         return value && std::abs(*value - expected) < 0.001;
     };
@@ -181,8 +188,8 @@ std::optional<std::string> menuLyricsFailure() {
     if (clock.read(126))
         return "browser reset";
     clock.start({{"track", "events"}});
-    Json event = {{"track", "events"}, {"position", 10}, {"duration", 100}, {"paused", false},
-                  {"clockMode", "event"}, {"anchor", true}};
+    Json event = {{"track", "events"}, {"position", 10},       {"duration", 100},
+                  {"paused", false},   {"clockMode", "event"}, {"anchor", true}};
     clock.accept(event, 200);
     if (!near(clock.read(212), 22) || !near(clock.read(244), 54) || clock.read(245))
         return "event clock heartbeat grace";

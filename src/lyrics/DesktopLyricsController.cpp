@@ -21,9 +21,11 @@ DesktopLyricsController::DesktopLyricsController(Environment environment,
     m_panel = environment.makePanel ? environment.makePanel(m_view)
                                     : std::make_unique<OffscreenLyricPanel>();
     m_panel->setIgnoresMouse(locked());
-    double width = std::clamp(m_defaults.number("floatingLyricsWidth").value_or(760), 320.0, 1600.0);
-    double height = std::max(std::min(m_defaults.number("floatingLyricsHeight").value_or(140), 600.0),
-                             lines() * 24.0 + 50);
+    double width =
+        std::clamp(m_defaults.number("floatingLyricsWidth").value_or(760), 320.0, 1600.0);
+    double height =
+        std::max(std::min(m_defaults.number("floatingLyricsHeight").value_or(140), 600.0),
+                 lines() * 24.0 + 50);
     setPanelFrame({m_panel->frame().x, m_panel->frame().y, width, height});
     resetPosition(false);
     auto x = m_defaults.number("floatingLyricsX");
@@ -43,8 +45,8 @@ bool DesktopLyricsController::enabled() const {
 }
 
 int DesktopLyricsController::lines() const {
-    return static_cast<int>(std::clamp<std::int64_t>(
-        m_defaults.integer("floatingLyricsLines").value_or(2), 1, 3));
+    return static_cast<int>(
+        std::clamp<std::int64_t>(m_defaults.integer("floatingLyricsLines").value_or(2), 1, 3));
 }
 
 double DesktopLyricsController::fontSize() const {

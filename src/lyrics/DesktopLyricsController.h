@@ -48,9 +48,8 @@ public:
     void saveBounds();
     Rect workingArea(const Rect& frame) const;
     // PNG data of the panel content drawn offscreen; nothing when it cannot be made.
-    std::optional<std::vector<std::uint8_t>> previewImage(const DesktopLyricFrame& frame,
-                                                           double width, double height,
-                                                           bool hovered);
+    std::optional<std::vector<std::uint8_t>>
+    previewImage(const DesktopLyricFrame& frame, double width, double height, bool hovered);
 
     // For the view and the status menu.
     void transport(const std::string& action) {

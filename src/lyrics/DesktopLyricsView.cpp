@@ -4,7 +4,6 @@
 #include "lyrics/DesktopLyricsController.h"
 
 #include <cairo.h>
-
 #include <cmath>
 
 namespace mirn {
@@ -153,8 +152,9 @@ void DesktopLyricsView::drawLine(cairo_t* cr, const std::string& text, const Rec
         return;
     double width = measured(text, size);
     double overflow = std::max(width - area.width, 0.0);
-    double offset = preview ? slideOffset(width, area.width, elapsed)
-                            : std::clamp(progress * width - area.width * followPoint, 0.0, overflow);
+    double offset = preview
+                        ? slideOffset(width, area.width, elapsed)
+                        : std::clamp(progress * width - area.width * followPoint, 0.0, overflow);
     double shift = 0;
     if (overflow == 0)
         shift = centered ? (area.width - width) / 2 : preview ? area.width - width : 0;

@@ -4,7 +4,6 @@
 #include "lyrics/TextPainter.h"
 
 #include <cairo.h>
-
 #include <cmath>
 
 namespace mirn {
@@ -17,7 +16,9 @@ constexpr double speed = 28;
 constexpr auto tick = Milliseconds(33);
 constexpr Color label{0.93, 0.93, 0.93, 1};
 
-double textAreaWidth(double width) { return std::max(width - 28, 0.0); }
+double textAreaWidth(double width) {
+    return std::max(width - 28, 0.0);
+}
 
 // A speaker with two sound waves, in a 16-point square.
 void drawSpeaker(cairo_t* cr, double x, double y) {
@@ -43,7 +44,9 @@ void drawSpeaker(cairo_t* cr, double x, double y) {
 MenuLyricView::MenuLyricView(MainQueue& mainQueue, Clock& clock, std::function<void()> redraw)
     : m_mainQueue(mainQueue), m_clock(clock), m_redraw(std::move(redraw)) {}
 
-MenuLyricView::~MenuLyricView() { stopAnimation(); }
+MenuLyricView::~MenuLyricView() {
+    stopAnimation();
+}
 
 double MenuLyricView::update(const std::string& text) {
     if (text != m_text) {
@@ -63,7 +66,9 @@ double MenuLyricView::update(const std::string& text) {
     return fixedWidth;
 }
 
-void MenuLyricView::stopAnimation() { m_ticker.reset(); }
+void MenuLyricView::stopAnimation() {
+    m_ticker.reset();
+}
 
 double MenuLyricView::scrollOffset(double textWidth, double areaWidth, double elapsed) {
     if (textWidth <= areaWidth)

@@ -1,7 +1,6 @@
 #include "lyrics/OffscreenImage.h"
 
 #include <cairo.h>
-
 #include <cmath>
 #include <memory>
 
@@ -20,7 +19,7 @@ std::optional<std::vector<std::uint8_t>> renderPng(double width, double height, 
         return std::nullopt;
     {
         std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface.get()),
-                                                               cairo_destroy);
+                                                              cairo_destroy);
         cairo_scale(cr.get(), scale, scale);
         draw(cr.get());
     }

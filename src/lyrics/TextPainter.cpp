@@ -1,8 +1,7 @@
 #include "lyrics/TextPainter.h"
 
-#include <pango/pangocairo.h>
-
 #include <memory>
+#include <pango/pangocairo.h>
 
 namespace mirn::textpainter {
 
@@ -14,7 +13,8 @@ using LayoutPointer = std::unique_ptr<PangoLayout, GObjectUnref>;
 
 // One font map and context for measuring, shared by the main thread.
 PangoContext* measuringContext() {
-    static PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    static PangoContext* context =
+        pango_font_map_create_context(pango_cairo_font_map_get_default());
     return context;
 }
 

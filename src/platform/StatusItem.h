@@ -2,8 +2,8 @@
 
 #include "platform/MenuModel.h"
 
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,7 +18,8 @@ public:
     // Shows `iconName` (a bundled icon) with `description` for assistive technologies.
     virtual void showIcon(const std::string& iconName, const std::string& description) = 0;
     // Shows a picture (PNG data) in place of the icon, with `description` as its tooltip.
-    virtual void showImage(const std::vector<std::uint8_t>& png, const std::string& description) = 0;
+    virtual void showImage(const std::vector<std::uint8_t>& png,
+                           const std::string& description) = 0;
     virtual void setMenu(MenuModel menu) = 0;
     // Called just before the menu opens, so its owner can rebuild it.
     virtual void setMenuWillOpen(std::function<void()> handler) = 0;

@@ -6,7 +6,6 @@
 
 #include <cairo.h>
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace mirn::testing {
@@ -44,7 +43,8 @@ protected:
     }
 
     static Pixel at(cairo_surface_t* surface, int x, int y) {
-        auto* row = cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+        auto* row =
+            cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
         auto value = reinterpret_cast<std::uint32_t*>(row)[x];
         int alpha = value >> 24;
         auto unpremultiply = [alpha](int c) { return alpha ? c * 255 / alpha : 0; };
@@ -102,7 +102,8 @@ TEST_F(DesktopLyricsTest, GoldCoversTheSungFractionOfTheCurrentLine) {
         shown.progress = progress;
         controller->view().update(shown, 0);
         auto image = render(*controller, 760, 140);
-        int edge = goldEdge(image.get(), int(layout.firstLineY), int(layout.firstLineY + layout.lineHeight));
+        int edge = goldEdge(image.get(), int(layout.firstLineY),
+                            int(layout.firstLineY + layout.lineHeight));
         EXPECT_NEAR(edge, 16 + progress * width, 4) << progress;
     }
     shown.progress = 0;

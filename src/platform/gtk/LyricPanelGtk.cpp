@@ -12,7 +12,9 @@ void activateEntry(GtkMenuItem*, gpointer data) {
     entry->second->post([item = entry->first] { item.action(item); });
 }
 
-void deleteEntry(gpointer data, GClosure*) { delete static_cast<MenuEntry*>(data); }
+void deleteEntry(gpointer data, GClosure*) {
+    delete static_cast<MenuEntry*>(data);
+}
 
 gboolean destroyWidget(gpointer widget) {
     gtk_widget_destroy(GTK_WIDGET(widget));
@@ -20,7 +22,9 @@ gboolean destroyWidget(gpointer widget) {
 }
 
 // A context menu is destroyed once it closes, after its activation has been handled.
-void destroyWhenClosed(GtkWidget* menu, gpointer) { g_idle_add(destroyWidget, menu); }
+void destroyWhenClosed(GtkWidget* menu, gpointer) {
+    g_idle_add(destroyWidget, menu);
+}
 
 GtkWidget* menuFrom(const MenuModel& model, MainQueue& mainQueue);
 
@@ -148,7 +152,9 @@ LyricPanelGtk::~LyricPanelGtk() {
     gtk_widget_destroy(m_impl->window);
 }
 
-Rect LyricPanelGtk::frame() const { return m_impl->frame; }
+Rect LyricPanelGtk::frame() const {
+    return m_impl->frame;
+}
 
 void LyricPanelGtk::setFrame(const Rect& frame) {
     m_impl->frame = frame;
@@ -158,7 +164,9 @@ void LyricPanelGtk::setFrame(const Rect& frame) {
                       std::max(1, static_cast<int>(frame.height)));
 }
 
-bool LyricPanelGtk::visible() const { return gtk_widget_get_visible(m_impl->window); }
+bool LyricPanelGtk::visible() const {
+    return gtk_widget_get_visible(m_impl->window);
+}
 
 void LyricPanelGtk::orderFront() {
     gtk_widget_show(m_impl->window);
@@ -167,7 +175,9 @@ void LyricPanelGtk::orderFront() {
     m_impl->applyInputShape();
 }
 
-void LyricPanelGtk::orderOut() { gtk_widget_hide(m_impl->window); }
+void LyricPanelGtk::orderOut() {
+    gtk_widget_hide(m_impl->window);
+}
 
 void LyricPanelGtk::setIgnoresMouse(bool ignores) {
     if (ignores == m_impl->ignoresMouse)
@@ -176,7 +186,9 @@ void LyricPanelGtk::setIgnoresMouse(bool ignores) {
     m_impl->applyInputShape();
 }
 
-void LyricPanelGtk::redraw() { gtk_widget_queue_draw(m_impl->window); }
+void LyricPanelGtk::redraw() {
+    gtk_widget_queue_draw(m_impl->window);
+}
 
 std::vector<Screen> LyricPanelGtk::screens() const {
     std::vector<Screen> screens;
@@ -188,8 +200,10 @@ std::vector<Screen> LyricPanelGtk::screens() const {
         GdkRectangle geometry, workarea;
         gdk_monitor_get_geometry(monitor, &geometry);
         gdk_monitor_get_workarea(monitor, &workarea);
-        Screen screen{{double(geometry.x), double(geometry.y), double(geometry.width), double(geometry.height)},
-                      {double(workarea.x), double(workarea.y), double(workarea.width), double(workarea.height)}};
+        Screen screen{{double(geometry.x), double(geometry.y), double(geometry.width),
+                       double(geometry.height)},
+                      {double(workarea.x), double(workarea.y), double(workarea.width),
+                       double(workarea.height)}};
         if (monitor == primary)
             screens.insert(screens.begin(), screen);
         else
@@ -198,6 +212,8 @@ std::vector<Screen> LyricPanelGtk::screens() const {
     return screens;
 }
 
-void* LyricPanelGtk::window() const { return m_impl->window; }
+void* LyricPanelGtk::window() const {
+    return m_impl->window;
+}
 
 } // namespace mirn

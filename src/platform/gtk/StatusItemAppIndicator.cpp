@@ -1,9 +1,8 @@
 #include "platform/gtk/StatusItemAppIndicator.h"
 
+#include <fstream>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-
-#include <fstream>
 
 namespace mirn {
 
@@ -107,10 +106,12 @@ StatusItemAppIndicator::~StatusItemAppIndicator() {
 
 void StatusItemAppIndicator::showImage(const std::vector<std::uint8_t>& png,
                                        const std::string& description) {
-    auto file = m_impl->imageDirectory / ("lyric-" + std::to_string(++m_impl->imageSerial % 2) + ".png");
+    auto file =
+        m_impl->imageDirectory / ("lyric-" + std::to_string(++m_impl->imageSerial % 2) + ".png");
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        out.write(reinterpret_cast<const char*>(png.data()),
+                  static_cast<std::streamsize>(png.size()));
         if (!out)
             return;
     }

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace mirn::testing {
+
+// Moves the display's pointer to desktop point (x, y) and clicks the first button there through
+// the X server (XTEST), so input shapes and stacking decide who gets the click.
+void clickOnDisplay(int x, int y);
+
+} // namespace mirn::testing
