@@ -1,6 +1,7 @@
 // The program's built-in self-tests, run from the bundle as a user would.
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
@@ -47,6 +48,10 @@ TEST(SelfTestModesTest, PrintOneResultLineAndExitWithItsStatus) {
               "PASS Core Audio enumeration (2 outputs) and invalid-device rejection; no playback "
               "or device switch\n",
               0},
+             {"--self-test-menu-lyrics",
+              "PASS menu lyrics timing, backward seek, stale track and stop reset; no playback or "
+              "network started\n",
+              0},
              {"extra --self-test-loading-deadlines --self-test",
               "PASS source and exclusive-device deadlines, bounded total load; no network or "
               "audio playback started\n",
@@ -55,6 +60,29 @@ TEST(SelfTestModesTest, PrintOneResultLineAndExitWithItsStatus) {
         auto outcome = runHelper(c.arguments);
         EXPECT_EQ(outcome.output, c.firstLine) << c.arguments;
         EXPECT_EQ(outcome.status, c.status) << c.arguments;
+    }
+}
+
+TEST(SelfTestModesTest, FloatingLyricsWritesLegiblePreviews) {
+    auto outcome = runHelper("--self-test-floating-lyrics");
+    EXPECT_EQ(outcome.status, 0);
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : outcome.output) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    ASSERT_EQ(lines.size(), 5u) << outcome.output;
+    EXPECT_EQ(lines.back(), "PASS floating lyric offscreen drawing and persistent bilingual "
+                            "selection; no network, playback, windows shown or user settings "
+                            "changed");
+    for (int i = 0; i < 4; ++i) {
+        std::error_code error;
+        EXPECT_GT(std::filesystem::file_size(lines[i], error), 2000u) << lines[i];
     }
 }
 

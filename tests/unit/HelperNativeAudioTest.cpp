@@ -106,6 +106,29 @@ TEST_F(HelperLocalAudioTest, BrowserCommandsDriveTheLyricsAndTheClock) {
     EXPECT_EQ(helper->token(), "") << "nothing went to a site";
 }
 
+TEST_F(HelperLocalAudioTest, TheTrayShowsTheLyricSlotWhileMenuLyricsAreOn) {
+    command({{"action", "browser-start"}, {"track", "test"}});
+    command({{"action", "lyrics"}, {"track", "test"}, {"lines", {{{"time", 0}, {"text", "第一句"}}}}});
+    command({{"action", "browser-progress"}, {"track", "test"}, {"position", 1}, {"paused", false}});
+    queue.advance(1s);
+    EXPECT_EQ(helper->currentLyric(), "第一句");
+    EXPECT_GT(item->images, 0);
+    EXPECT_EQ(item->description, "Brackel音频 Helper，第一句");
+    EXPECT_NE(menuTitles().find("第一句"), std::string::npos);
+    int images = item->images;
+    queue.advance(5s);
+    EXPECT_LE(item->images - images, 20) << "at most four pictures a second";
+
+    item->menuWillOpen();
+    const auto* toggle = findMenuItem(item->menu, "菜单栏歌词");
+    ASSERT_TRUE(toggle && toggle->action);
+    toggle->action(*toggle);
+    queue.advance(300ms);
+    EXPECT_EQ(defaults.boolean("menuLyricsEnabled"), false);
+    EXPECT_EQ(item->iconName, "hifispeaker");
+    EXPECT_EQ(item->description, "Brackel音频 Helper");
+}
+
 TEST_F(HelperLocalAudioTest, StatusCountsItsVersionsAndCarriesTheSnapshot) {
     auto first = local(statusPath, Json::object());
     auto second = local(statusPath, Json::object());
