@@ -47,13 +47,15 @@ int runApplication(int argc, char** argv) {
             },
         .copyText = mirn::desktopservices::copyText,
         .openUrl = mirn::desktopservices::openUrl,
+        .runAlert = mirn::desktopservices::runAlert,
+        .openInTerminal = mirn::desktopservices::openInTerminal,
         .desktopEdition = mirn::DesktopWeb::enabled(),
         .makeLyricPanel =
             [&mainQueue](mirn::DesktopLyricsView& view) {
                 return std::make_unique<mirn::LyricPanelGtk>(view, mainQueue, mirn::systemClock());
             },
     });
-    return application.run(*helper);
+    return application.run(*helper, identifier, argc, argv);
 }
 
 } // namespace

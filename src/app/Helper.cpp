@@ -51,13 +51,8 @@ void Helper::applicationDidFinishLaunching() {
     refreshMenu();
     if (m_desktop)
         m_desktop->start();
-    if (launchLinkWasPending && m_item)
-        m_services.mainQueue.post([weak = weakSelf()] {
-            if (auto self = weak.lock()) {
-                self->refreshMenu();
-                self->m_item->openMenu();
-            }
-        });
+    if (launchLinkWasPending)
+        showLaunchMenu();
 }
 
 void Helper::createDesktopWeb() {

@@ -6,6 +6,7 @@
 #include "lyrics/DesktopLyricsController.h"
 #include "lyrics/MenuLyricTimeline.h"
 #include "lyrics/MenuLyricView.h"
+#include "platform/Alert.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
@@ -36,6 +37,10 @@ struct HelperServices {
     std::function<std::unique_ptr<StatusItem>()> makeStatusItem;
     std::function<void(const std::string&)> copyText;
     std::function<void(const std::string&)> openUrl;
+    // Runs a modal alert; answers the index of the chosen button.
+    std::function<int(const Alert&)> runAlert;
+    // Opens a script in the desktop's terminal; answers why it could not, or nothing.
+    std::function<std::optional<std::string>(const std::filesystem::path&)> openInTerminal;
     bool desktopEdition = false;
     // The floating lyrics panel's window; without one the panel stays offscreen.
     DesktopLyricsController::PanelFactory makeLyricPanel;
@@ -57,6 +62,7 @@ public:
     void applicationDidFinishLaunching() override;
     TerminateReply applicationShouldTerminate() override;
     void applicationWillTerminate() override;
+    void applicationOpenUrls(const std::vector<std::string>& urls) override;
     void menuWillOpen() { refreshMenu(); }
 
     void stop();
@@ -85,7 +91,9 @@ public:
     bool playbackPaused() const;
     const std::string& currentLyric() const { return m_currentLyric; }
 
-    // Site origin.
+    // Site origin and launch links.
+    static std::optional<std::string> launchOrigin(const std::string& url);
+    void showLaunchMenu();
     Url origin() const;
     void selectSite(const std::string& origin);
     void selectDesktopSite(const std::string& origin);
@@ -101,6 +109,8 @@ public:
     std::int64_t epoch() const { return m_epoch; }
     const Json& state() const { return m_state; }
     bool desktopQuitting() const { return m_desktopQuitting; }
+    const std::optional<std::string>& pendingLaunchOrigin() const { return m_pendingLaunchOrigin; }
+    std::size_t pendingAudioFiles() const { return m_pendingAudioFiles.size(); }
     Engine& engine() { return m_engine; }
     const MenuLyricTimeline& lyrics() const { return m_lyrics; }
     const BrowserLyricClock& browserClock() const { return m_browserClock; }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace mirn {
 
 enum class TerminateReply { now, later, cancel };
@@ -11,6 +14,8 @@ public:
     virtual void applicationDidFinishLaunching() = 0;
     virtual TerminateReply applicationShouldTerminate() = 0;
     virtual void applicationWillTerminate() = 0;
+    // Links and files handed to the application, as URL strings.
+    virtual void applicationOpenUrls(const std::vector<std::string>& urls) = 0;
 };
 
 // The process's application object: it runs the event loop and owns the termination handshake.

@@ -13,23 +13,57 @@ gboolean terminateOnSignal(gpointer data) {
 }
 } // namespace
 
+// The floating panel needs keep-above and positioning, which native Wayland windows cannot ask
+// for; on Wayland desktops the application runs through XWayland.
 bool ApplicationGtk::initialize(int& argc, char**& argv) {
+    gdk_set_allowed_backends("x11,*");
     return gtk_init_check(&argc, &argv);
 }
 
-int ApplicationGtk::run(ApplicationDelegate& delegate) {
+namespace {
+gboolean finishLaunching(gpointer data) {
+    static_cast<ApplicationDelegate*>(data)->applicationDidFinishLaunching();
+    return G_SOURCE_REMOVE;
+}
+
+// Launching finishes on the first idle turn, after links the launch itself carried were
+// delivered, so that they wait for start-up.
+void startedUp(GApplication* application, gpointer data) {
+    g_application_hold(application);
+    g_idle_add(finishLaunching, data);
+}
+
+void opened(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
+    std::vector<std::string> urls;
+    for (gint i = 0; i < count; ++i) {
+        gchar* uri = g_file_get_uri(files[i]);
+        urls.emplace_back(uri);
+        g_free(uri);
+    }
+    static_cast<ApplicationDelegate*>(data)->applicationOpenUrls(urls);
+}
+
+void activated(GApplication*, gpointer) {}
+} // namespace
+
+int ApplicationGtk::run(ApplicationDelegate& delegate, const std::string& identifier, int argc,
+                        char** argv) {
     m_delegate = &delegate;
+    // One instance per edition: a second launch hands its links and files to the first one.
+    auto flags = G_APPLICATION_HANDLES_OPEN;
+    if (!g_getenv("DBUS_SESSION_BUS_ADDRESS"))
+        flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
+    std::string id = g_application_id_is_valid(identifier.c_str()) ? identifier : "brackel.MirnAudioHelper";
+    m_application = G_APPLICATION(gtk_application_new(id.c_str(), flags));
+    g_signal_connect(m_application, "startup", G_CALLBACK(startedUp), &delegate);
+    g_signal_connect(m_application, "open", G_CALLBACK(opened), &delegate);
+    g_signal_connect(m_application, "activate", G_CALLBACK(activated), nullptr);
     g_unix_signal_add(SIGINT, terminateOnSignal, this);
     g_unix_signal_add(SIGTERM, terminateOnSignal, this);
-    g_idle_add_full(
-        G_PRIORITY_HIGH,
-        [](gpointer data) -> gboolean {
-            static_cast<ApplicationGtk*>(data)->m_delegate->applicationDidFinishLaunching();
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
-    gtk_main();
-    return 0;
+    int status = g_application_run(m_application, argc, argv);
+    g_object_unref(m_application);
+    m_application = nullptr;
+    return status;
 }
 
 void ApplicationGtk::terminate() {
@@ -60,7 +94,8 @@ void ApplicationGtk::finish() {
         return;
     m_finished = true;
     m_delegate->applicationWillTerminate();
-    gtk_main_quit();
+    if (m_application)
+        g_application_quit(m_application);
 }
 
 } // namespace mirn

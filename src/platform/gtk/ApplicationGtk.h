@@ -2,6 +2,8 @@
 
 #include "platform/Application.h"
 
+#include <string>
+
 namespace mirn {
 
 // The application object on GTK's main loop. SIGINT and SIGTERM ask for termination the same
@@ -11,8 +13,9 @@ public:
     // Answers false when no display can be opened.
     static bool initialize(int& argc, char**& argv);
 
-    // Runs the event loop until termination completes; the delegate outlives the call.
-    int run(ApplicationDelegate& delegate);
+    // Runs the event loop until termination completes; the delegate outlives the call. When an
+    // instance with `identifier` already runs, hands it the links in `argv` and returns.
+    int run(ApplicationDelegate& delegate, const std::string& identifier, int argc, char** argv);
 
     void terminate() override;
     void replyToApplicationShouldTerminate(bool shouldTerminate) override;
@@ -21,6 +24,7 @@ private:
     void finish();
 
     ApplicationDelegate* m_delegate = nullptr;
+    struct _GApplication* m_application = nullptr;
     bool m_terminationPending = false;
     bool m_finished = false;
 };
