@@ -95,7 +95,8 @@ void Helper::applicationOpenUrls(const std::vector<std::string>& urls) {
     }
     if (m_paired || !m_engine.track().empty()) {
         Alert question{"切换 Helper 连接站点？",
-                       "网页请求连接到 " + *requested + "。切换会停止当前播放并解除原配对；取消则保持当前连接。",
+                       "网页请求连接到 " + *requested +
+                           "。切换会停止当前播放并解除原配对；取消则保持当前连接。",
                        {"切换站点", "取消"}};
         if (!m_services.runAlert || m_services.runAlert(question) != 0)
             return;

@@ -1,5 +1,7 @@
 #include "app/SelfTests.h"
 
+#include "app/Helper.h"
+#include "app/SiteEndpoints.h"
 #include "audio/Engine.h"
 #include "audio/mirn_mpv.h"
 #include "lyrics/BrowserLyricClock.h"
@@ -223,6 +225,30 @@ int menuLyrics() {
                 "network started");
 }
 
+// The eight forms a launch link must never pass with, for each built-in site.
+std::vector<std::string> untrustedLaunchLinks(const std::string& site) {
+    return {"brackel-audio://launch",
+            "brackel-audio://launch?site=https://evil.example",
+            "brackel-audio://launch?site=" + site + "&command=play",
+            "brackel-audio://launch?site=" + site + "&site=" + site,
+            "brackel-audio://play?site=" + site,
+            "brackel-audio://launch/run?site=" + site,
+            "brackel-audio://launch?site=" + site + "#top",
+            "https://launch?site=" + site};
+}
+
+int launchLinks() {
+    for (const auto& site : endpoints::allowedOrigins) {
+        if (Helper::launchOrigin("brackel-audio://launch?site=" + site) != site)
+            return fail("site launch URL");
+        for (const auto& link : untrustedLaunchLinks(site))
+            if (Helper::launchOrigin(link))
+                return fail("untrusted launch URL accepted");
+    }
+    return pass("launch URL allowlist, duplicate/unknown parameters and non-launch actions "
+                "rejected; no application/network started");
+}
+
 // Enumerates the outputs and checks that an unknown device is refused both ways without the
 // system output moving.
 int outputDevices() {
@@ -265,6 +291,7 @@ int runSelfTest(const RunMode& mode) {
         {"--self-test", outputDevices},
         {"--self-test-floating-lyrics", floatingLyrics},
         {"--self-test-menu-lyrics", menuLyrics},
+        {"--self-test-launch-links", launchLinks},
     };
     if (auto it = available.find(mode.option); it != available.end())
         return it->second();

@@ -1,4 +1,5 @@
 // The real helper edition against the site double, inside the hermetic environment.
+#include "BuildSettings.h"
 #include "support/HelperProcess.h"
 #include "support/SiteDoubleProcess.h"
 
@@ -132,6 +133,31 @@ TEST_F(HelperEndToEndTest, RedirectToAnotherOriginIsNotFollowed) {
     ASSERT_EQ(registers.size(), 1u) << "neither followed nor retried before 30 s";
     EXPECT_EQ(registers[0]["origin"], "[::1]:1984");
     EXPECT_TRUE(registrations().empty());
+}
+
+TEST_F(HelperEndToEndTest, ASecondLaunchHandsItsLinkToTheRunningHelper) {
+    HelperProcess helper(helperBundle);
+    ASSERT_FALSE(waitForCode().empty());
+    const std::string standard = build::standardSiteOrigin;
+
+    HelperProcess extra(helperBundle,
+                        {"brackel-audio://launch?site=" + standard + "&command=play"});
+    EXPECT_EQ(extra.wait(10s), 0) << "the second launch hands over and exits";
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(site.requestsTo("/api/drive/native/register").size(), 1u)
+        << "a bad link changes nothing";
+    EXPECT_TRUE(site.requestsTo("/api/drive/native/revoke").empty());
+
+    HelperProcess link(helperBundle, {"brackel-audio://launch?site=" + standard});
+    EXPECT_EQ(link.wait(10s), 0);
+    ASSERT_TRUE(
+        eventually([&] { return site.requestsTo("/api/drive/native/register").size() == 2; }, 10s));
+    auto registers = site.requestsTo("/api/drive/native/register");
+    EXPECT_EQ(registers[1]["origin"], "127.0.0.1:443") << "registered on the standard site";
+    auto revokes = site.requestsTo("/api/drive/native/revoke");
+    ASSERT_EQ(revokes.size(), 1u);
+    EXPECT_EQ(revokes[0]["origin"], "[::1]:1984");
+    EXPECT_TRUE(helper.running());
 }
 
 } // namespace

@@ -52,6 +52,10 @@ TEST(SelfTestModesTest, PrintOneResultLineAndExitWithItsStatus) {
               "PASS menu lyrics timing, backward seek, stale track and stop reset; no playback or "
               "network started\n",
               0},
+             {"--self-test-launch-links",
+              "PASS launch URL allowlist, duplicate/unknown parameters and non-launch actions "
+              "rejected; no application/network started\n",
+              0},
              {"extra --self-test-loading-deadlines --self-test",
               "PASS source and exclusive-device deadlines, bounded total load; no network or "
               "audio playback started\n",

@@ -108,8 +108,10 @@ TEST_F(HelperLocalAudioTest, BrowserCommandsDriveTheLyricsAndTheClock) {
 
 TEST_F(HelperLocalAudioTest, TheTrayShowsTheLyricSlotWhileMenuLyricsAreOn) {
     command({{"action", "browser-start"}, {"track", "test"}});
-    command({{"action", "lyrics"}, {"track", "test"}, {"lines", {{{"time", 0}, {"text", "第一句"}}}}});
-    command({{"action", "browser-progress"}, {"track", "test"}, {"position", 1}, {"paused", false}});
+    command(
+        {{"action", "lyrics"}, {"track", "test"}, {"lines", {{{"time", 0}, {"text", "第一句"}}}}});
+    command(
+        {{"action", "browser-progress"}, {"track", "test"}, {"position", 1}, {"paused", false}});
     queue.advance(1s);
     EXPECT_EQ(helper->currentLyric(), "第一句");
     EXPECT_GT(item->images, 0);

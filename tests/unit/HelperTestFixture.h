@@ -24,7 +24,22 @@ inline constexpr const char* revokePath = "/api/drive/native/revoke";
 class HelperTest : public ::testing::Test {
 protected:
     void launch(bool desktop = false) {
-        helper = Helper::create({
+        launchWith([desktop](HelperServices& services) { services.desktopEdition = desktop; });
+    }
+
+    // Launches a helper whose services `adjust` may change first.
+    void launchWith(const std::function<void(HelperServices&)>& adjust) {
+        auto services = fakeServices();
+        adjust(services);
+        helper = Helper::create(std::move(services));
+        application.delegate = helper.get();
+        helper->applicationDidFinishLaunching();
+        queue.runUntilIdle();
+    }
+
+    // Services on the fakes of this fixture.
+    HelperServices fakeServices() {
+        return HelperServices{
             .mainQueue = queue,
             .clock = queue,
             .defaults = defaults,
@@ -44,12 +59,8 @@ protected:
                 },
             .copyText = [this](const std::string& text) { copied = text; },
             .openUrl = {},
-            .desktopEdition = desktop,
             .libmpvLocations = libmpvLocations,
-        });
-        application.delegate = helper.get();
-        helper->applicationDidFinishLaunching();
-        queue.runUntilIdle();
+        };
     }
 
     Exchange expectOpen(const char* path) {

@@ -53,7 +53,8 @@ int ApplicationGtk::run(ApplicationDelegate& delegate, const std::string& identi
     auto flags = G_APPLICATION_HANDLES_OPEN;
     if (!g_getenv("DBUS_SESSION_BUS_ADDRESS"))
         flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
-    std::string id = g_application_id_is_valid(identifier.c_str()) ? identifier : "brackel.MirnAudioHelper";
+    std::string id =
+        g_application_id_is_valid(identifier.c_str()) ? identifier : "brackel.MirnAudioHelper";
     m_application = G_APPLICATION(gtk_application_new(id.c_str(), flags));
     g_signal_connect(m_application, "startup", G_CALLBACK(startedUp), &delegate);
     g_signal_connect(m_application, "open", G_CALLBACK(opened), &delegate);

@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
-
 #include <vector>
 
 namespace mirn::desktopservices {

@@ -13,7 +13,8 @@ extern char** environ;
 
 namespace mirn::testing {
 
-HelperProcess::HelperProcess(const std::string& bundleName) {
+HelperProcess::HelperProcess(const std::string& bundleName,
+                             const std::vector<std::string>& arguments) {
     char pattern[] = "/tmp/mirn-helper-home.XXXXXX";
     m_home = ::mkdtemp(pattern);
     std::string executable =
@@ -27,8 +28,13 @@ HelperProcess::HelperProcess(const std::string& bundleName) {
     for (auto& entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    char* argv[] = {executable.data(), nullptr};
-    if (posix_spawn(&m_pid, executable.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+    std::vector<std::string> words{executable};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&m_pid, executable.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
         throw std::runtime_error("cannot start " + executable);
 }
 
@@ -42,6 +48,15 @@ bool HelperProcess::running() {
     if (m_pid <= 0)
         return false;
     return ::waitpid(m_pid, nullptr, WNOHANG) == 0;
+}
+
+int HelperProcess::wait(std::chrono::milliseconds limit) {
+    int status = 0;
+    if (m_pid <= 0 ||
+        !eventually([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, limit))
+        return -1;
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 int HelperProcess::stop() {

@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <vector>
 
 namespace mirn::testing {
 
@@ -12,7 +13,8 @@ namespace mirn::testing {
 // folder. Needs the hermetic environment (display, D-Bus, site hosts).
 class HelperProcess {
 public:
-    explicit HelperProcess(const std::string& bundleName);
+    explicit HelperProcess(const std::string& bundleName,
+                           const std::vector<std::string>& arguments = {});
     ~HelperProcess();
 
     HelperProcess(const HelperProcess&) = delete;
@@ -20,6 +22,8 @@ public:
 
     pid_t pid() const { return m_pid; }
     bool running();
+    // Waits for the process to end by itself; answers its exit status, or -1 after `limit`.
+    int wait(std::chrono::milliseconds limit);
     // Sends SIGTERM and waits; answers the exit status, or -1 when it had to be killed.
     int stop();
     // The shared objects the process has mapped, one path per line.
