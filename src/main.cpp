@@ -48,6 +48,10 @@ int runApplication(int argc, char** argv) {
         .copyText = mirn::desktopservices::copyText,
         .openUrl = mirn::desktopservices::openUrl,
         .runAlert = mirn::desktopservices::runAlert,
+        .resource =
+            [](const std::string& name, const std::string& extension) {
+                return mirn::Bundle::main().resource(name, extension);
+            },
         .openInTerminal = mirn::desktopservices::openInTerminal,
         .desktopEdition = mirn::DesktopWeb::enabled(),
         .makeLyricPanel =

@@ -78,7 +78,14 @@ void Helper::createDesktopWeb() {
         m_desktop->openLocalFiles(m_pendingAudioFiles);
         m_pendingAudioFiles.clear();
     }
-    m_desktop->readSettings = [] { return Json::object(); };
+    m_desktop->readSettings = [weak] {
+        auto self = weak.lock();
+        return self ? self->desktopSettings() : Json::object();
+    };
+    m_desktop->settingsAction = [weak](const std::string& command) {
+        if (auto self = weak.lock())
+            self->applyDesktopSetting(command);
+    };
     m_desktop->audioRequest = [weak](const std::string& path, const Json& body) -> Json {
         auto self = weak.lock();
         return self ? self->localAudio(path, body) : Json{{"error", "应用已退出。"}};

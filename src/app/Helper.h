@@ -39,6 +39,9 @@ struct HelperServices {
     std::function<void(const std::string&)> openUrl;
     // Runs a modal alert; answers the index of the chosen button.
     std::function<int(const Alert&)> runAlert;
+    // A bundle resource by name and extension.
+    std::function<std::optional<std::filesystem::path>(const std::string&, const std::string&)>
+        resource;
     // Opens a script in the desktop's terminal; answers why it could not, or nothing.
     std::function<std::optional<std::string>(const std::filesystem::path&)> openInTerminal;
     bool desktopEdition = false;
@@ -83,8 +86,14 @@ public:
     Json localAudio(const std::string& path, const Json& body);
     static const Json& capabilities();
 
-    // Status menu.
+    // Status menu and settings.
     void refreshMenu();
+    void applyDesktopSetting(const std::string& command);
+    // The status menu's output-rate line for a state snapshot, if it has one.
+    static std::optional<std::string> rateLine(const Json& state);
+    Json desktopSettings();
+    void openMaintenanceScript(const std::string& name);
+    void installerError(const std::string& message);
     void updateMenuLyrics();
     bool menuLyricsEnabled() const;
     DesktopLyricFrame lyricFrame() const;
@@ -169,6 +178,23 @@ private:
     void copyCode();
     void openRecords();
     void toggleMenuLyrics();
+    MenuItem numberEntry(std::string title, std::int64_t number,
+                         void (Helper::*action)(std::int64_t));
+    MenuModel floatingLyricsMenu();
+    MenuModel outputDeviceMenu();
+    MenuModel maintenanceMenu();
+    void selectDevice(const std::string& uid);
+    void toggleFloatingLyrics();
+    void toggleFloatingLock();
+    void selectFloatingLines(std::int64_t n);
+    void selectFloatingFont(std::int64_t size);
+    void resetFloatingPosition();
+    void clearDesktopCache();
+    void openBrew();
+    void installMpv();
+    void clearAudioCache();
+    void cleanMpv();
+    bool confirm(const Alert& alert);
     void lyricViewChanged();
     void pushLyricImage();
 

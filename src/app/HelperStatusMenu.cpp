@@ -2,6 +2,8 @@
 #include "app/Helper.h"
 #include "app/SiteEndpoints.h"
 
+#include <algorithm>
+
 namespace mirn {
 
 namespace {
@@ -25,6 +27,11 @@ MenuItem disabledLine(std::string title) {
     return item;
 }
 
+MenuItem checked(MenuItem item, bool on) {
+    item.state = on ? MenuItem::State::on : MenuItem::State::off;
+    return item;
+}
+
 MenuItem submenuHolder(std::string title, MenuModel submenu) {
     MenuItem item;
     item.title = std::move(title);
@@ -33,6 +40,14 @@ MenuItem submenuHolder(std::string title, MenuModel submenu) {
     return item;
 }
 } // namespace
+
+std::optional<std::string> Helper::rateLine(const Json& state) {
+    auto rate = json::finiteNumber(state, "outputRate");
+    if (!rate || *rate <= 0)
+        return std::nullopt;
+    return "实际输出 " + std::to_string(static_cast<long long>(*rate)) + " Hz · " +
+           (json::boolean(state, "exclusive") == true ? "独占已确认" : "尚未独占");
+}
 
 MenuItem Helper::entry(std::string title, void (Helper::*action)()) {
     MenuItem item;
@@ -65,19 +80,27 @@ MenuModel Helper::buildMenu() {
     menu.push_back(disabledLine(isDesktop() ? "Tavrin / CORE AUDIO" : "Brackel音频 / CORE AUDIO"));
     if (isDesktop())
         menu.push_back(entry("显示Tavrin", &Helper::openRecords));
+    if (m_engine.library().empty()) {
+        menu.push_back(entry("安装 mpv 播放内核…", &Helper::installMpv));
+        menu.push_back(entry("Homebrew 安装说明", &Helper::openBrew));
+    }
     menu.push_back(connectionLine());
     std::string title = m_browserClock.track().empty() ? m_engine.title() : m_browserClock.title();
     if (!title.empty())
         menu.push_back(disabledLine(prefixCharacters(title, titleLimit)));
-    auto lyricsToggle = entry("菜单栏歌词", &Helper::toggleMenuLyrics);
-    lyricsToggle.state = menuLyricsEnabled() ? MenuItem::State::on : MenuItem::State::off;
-    menu.push_back(std::move(lyricsToggle));
+    menu.push_back(checked(entry("菜单栏歌词", &Helper::toggleMenuLyrics), menuLyricsEnabled()));
+    menu.push_back(
+        checked(entry("悬浮歌词", &Helper::toggleFloatingLyrics), desktopLyrics().enabled()));
+    menu.push_back(submenuHolder("悬浮歌词设置", floatingLyricsMenu()));
     if (!m_currentLyric.empty())
         menu.push_back(disabledLine(m_currentLyric));
     if (auto error = errorText(); !error.empty())
         menu.push_back(disabledLine(prefixCharacters(error, errorLimit)));
     if (!m_browserClock.track().empty())
         menu.push_back(disabledLine("仅同步歌词 · 不占用音频设备"));
+    menu.push_back(submenuHolder("输出设备", outputDeviceMenu()));
+    if (auto line = rateLine(m_state))
+        menu.push_back(disabledLine(*line));
     menu.push_back(MenuItem::separatorItem());
     menu.push_back(entry("停止并释放设备", &Helper::stop));
     if (!isDesktop())
@@ -85,10 +108,79 @@ MenuModel Helper::buildMenu() {
             entry("复制配对码", !m_code.empty() && !m_paired ? &Helper::copyCode : nullptr));
     menu.push_back(entry(isDesktop() ? "重新连接本地音频" : "重新配对", &Helper::reset));
     menu.push_back(entry(isDesktop() ? "显示电台" : "打开唱片页", &Helper::openRecords));
+    menu.push_back(submenuHolder("缓存与维护", maintenanceMenu()));
     menu.push_back(siteMenu());
     menu.push_back(MenuItem::separatorItem());
     menu.push_back(entry(isDesktop() ? "退出Tavrin" : "退出 Helper", &Helper::quit));
     return menu;
+}
+
+// An item whose action receives the number it represents.
+MenuItem Helper::numberEntry(std::string title, std::int64_t number,
+                             void (Helper::*action)(std::int64_t)) {
+    MenuItem item;
+    item.title = std::move(title);
+    item.enabled = true;
+    item.represented = number;
+    item.action = [weak = weakSelf(), action](const MenuItem& chosen) {
+        auto self = weak.lock();
+        if (!self || !chosen.represented)
+            return;
+        if (const auto* value = std::get_if<std::int64_t>(&*chosen.represented))
+            ((*self).*action)(*value);
+    };
+    return item;
+}
+
+MenuModel Helper::floatingLyricsMenu() {
+    auto& panel = desktopLyrics();
+    bool translation = panel.translation();
+    MenuModel lines;
+    const std::pair<const char*, int> choices[] = {
+        {"单行", 1}, {"多行 · 2 句", 2}, {"多行 · 3 句", 3}, {"原文＋翻译", 4}};
+    for (const auto& [title, n] : choices)
+        lines.push_back(checked(numberEntry(title, n, &Helper::selectFloatingLines),
+                                n == 4 ? translation : !translation && panel.lines() == n));
+    MenuModel fonts;
+    for (int size : {22, 26, 30, 36, 42})
+        fonts.push_back(
+            checked(numberEntry(std::to_string(size) + " pt", size, &Helper::selectFloatingFont),
+                    panel.fontSize() == size));
+    return {checked(entry("锁定 / 鼠标穿透", &Helper::toggleFloatingLock), panel.locked()),
+            submenuHolder("显示行数", std::move(lines)), submenuHolder("字号", std::move(fonts)),
+            entry("恢复底部居中位置", &Helper::resetFloatingPosition)};
+}
+
+MenuModel Helper::outputDeviceMenu() {
+    MenuModel devices;
+    auto selected = AudioDevice::selected();
+    for (const auto& device : AudioDevice::all()) {
+        MenuItem item;
+        item.title = device.name;
+        item.enabled = true;
+        item.represented = device.uid;
+        item.state =
+            selected && selected->uid == device.uid ? MenuItem::State::on : MenuItem::State::off;
+        item.action = [weak = weakSelf()](const MenuItem& chosen) {
+            auto self = weak.lock();
+            if (!self || !chosen.represented)
+                return;
+            if (const auto* uid = std::get_if<std::string>(&*chosen.represented))
+                self->selectDevice(*uid);
+        };
+        devices.push_back(std::move(item));
+    }
+    return devices;
+}
+
+MenuModel Helper::maintenanceMenu() {
+    MenuModel items;
+    if (isDesktop())
+        items.push_back(entry("清理应用封面与资源缓存…", &Helper::clearDesktopCache));
+    items.push_back(disabledLine("音频缓存：仅内存 · 前向 32 / 回看 8 MiB"));
+    items.push_back(entry("停止播放并释放音频缓存…", &Helper::clearAudioCache));
+    items.push_back(entry("检查并清理 mpv 安装缓存及旧版本…", &Helper::cleanMpv));
+    return items;
 }
 
 MenuItem Helper::connectionLine() {
@@ -222,6 +314,149 @@ void Helper::openRecords() {
     auto records = Url::resolve("records.html", origin());
     if (records && m_services.openUrl)
         m_services.openUrl(records->text);
+}
+
+void Helper::selectDevice(const std::string& uid) {
+    m_engine.stop();
+    m_services.defaults.set("deviceUID", uid);
+    refreshMenu();
+}
+
+void Helper::toggleFloatingLyrics() {
+    desktopLyrics().setEnabled(!desktopLyrics().enabled());
+    desktopLyrics().refresh();
+    refreshMenu();
+}
+
+void Helper::toggleFloatingLock() {
+    auto& panel = desktopLyrics();
+    panel.setLocked(!panel.locked());
+    panel.view().setHovered(false);
+    panel.redrawPanel();
+    panel.refresh();
+    refreshMenu();
+}
+
+void Helper::selectFloatingLines(std::int64_t n) {
+    if (n == 4) {
+        desktopLyrics().setLines(2);
+        desktopLyrics().setTranslation(true);
+        desktopLyrics().refresh();
+    } else {
+        desktopLyrics().setLines(static_cast<int>(n));
+    }
+    refreshMenu();
+}
+
+void Helper::selectFloatingFont(std::int64_t size) {
+    m_services.defaults.set("floatingLyricsFontSize",
+                            static_cast<double>(std::clamp<std::int64_t>(size, 22, 42)));
+    desktopLyrics().refresh();
+    refreshMenu();
+}
+
+void Helper::resetFloatingPosition() {
+    desktopLyrics().resetPosition(true);
+}
+
+void Helper::clearDesktopCache() {
+    // FIXME: the web shell's cache controls arrive with the desktop window.
+    openRecords();
+}
+
+void Helper::openBrew() {
+    if (m_services.openUrl)
+        m_services.openUrl("https://docs.brew.sh/Homebrew-on-Linux");
+}
+
+bool Helper::confirm(const Alert& alert) {
+    return m_services.runAlert && m_services.runAlert(alert) == 0;
+}
+
+void Helper::installMpv() {
+    if (confirm({"安装 mpv 播放内核？",
+                 "将打开终端，通过 Homebrew 运行 brew install mpv。安装会联网下载 mpv "
+                 "及其依赖，请在终端查看进度。\n\n"
+                 "未安装 Homebrew 时只打开官方安装页面，不自动安装 "
+                 "Homebrew，也不请求管理员密码。完成后 Helper 会重新检测内核，无需重启。",
+                 {"打开终端安装", "取消"}}))
+        openMaintenanceScript("InstallMpv");
+}
+
+void Helper::clearAudioCache() {
+    if (confirm({"停止播放并释放音频缓存？",
+                 "将关闭当前播放内核，释放其音频缓冲及独占设备。Helper "
+                 "不保存歌曲磁盘缓存；此操作不删除歌曲或配对信息。重新播放时需要重新请求当前歌曲。",
+                 {"停止并释放", "取消"}}))
+        stop();
+}
+
+void Helper::cleanMpv() {
+    if (!confirm(
+            {"检查 mpv 安装残留？",
+             "将停止播放并释放设备，然后打开终端预览 mpv "
+             "及其已安装依赖的下载缓存和可清理旧版本。预览后还需在终端输入 CLEAN 才会清理。\n\n"
+             "不卸载当前版本，不运行全局 autoremove，也不删除视频库、歌曲或个人 mpv 配置。Homebrew "
+             "可能同时整理无引用的安装下载缓存。已删安装缓存需联网重新下载，旧版本不能直接恢复。",
+             {"停止播放并预览", "取消"}}))
+        return;
+    stop();
+    openMaintenanceScript("CleanupMpv");
+}
+
+void Helper::openMaintenanceScript(const std::string& name) {
+    auto script = m_services.resource ? m_services.resource(name, "command") : std::nullopt;
+    if (!script) {
+        installerError("维护脚本缺失，请重新下载完整 Helper 应用。");
+        return;
+    }
+    auto failure = m_services.openInTerminal ? m_services.openInTerminal(*script)
+                                             : std::optional<std::string>("没有终端。");
+    if (failure)
+        installerError("无法打开终端：" + *failure);
+}
+
+void Helper::installerError(const std::string& message) {
+    if (m_services.runAlert)
+        m_services.runAlert({"维护操作未开始", message, {"好"}});
+}
+
+Json Helper::desktopSettings() {
+    auto& panel = desktopLyrics();
+    return Json{{"lyrics", panel.enabled()}, {"lock", panel.locked()},
+                {"lines", panel.lines()},    {"translation", panel.translation()},
+                {"size", panel.fontSize()},  {"menuLyrics", menuLyricsEnabled()}};
+}
+
+void Helper::applyDesktopSetting(const std::string& command) {
+    auto& panel = desktopLyrics();
+    auto setFont = [&](double size) {
+        m_services.defaults.set("floatingLyricsFontSize", size);
+        panel.refresh();
+    };
+    if (command == "lyrics") {
+        panel.setEnabled(!panel.enabled());
+        panel.refresh();
+    } else if (command == "lock") {
+        return toggleFloatingLock();
+    } else if (command == "menu-lyrics") {
+        return toggleMenuLyrics();
+    } else if (command == "single" || command == "double" || command == "triple") {
+        panel.setLines(command == "single" ? 1 : command == "double" ? 2 : 3);
+    } else if (command == "bilingual") {
+        panel.setLines(2);
+        panel.setTranslation(true);
+        panel.refresh();
+    } else if (command == "small" || command == "medium" || command == "large") {
+        setFont(command == "small" ? 22 : command == "medium" ? 30 : 42);
+    } else if (command == "reset-lyrics") {
+        panel.resetPosition(true);
+    } else if (command == "repair") {
+        revokeAndRegisterAgain();
+    } else {
+        return;
+    }
+    refreshMenu();
 }
 
 void Helper::toggleMenuLyrics() {

@@ -1,0 +1,182 @@
+#include "fakes/FakeAudioSystem.h"
+#include "unit/HelperTestFixture.h"
+
+#include <fstream>
+
+namespace mirn::testing {
+namespace {
+
+// The status menu with an ideal device list, alerts answered by the test and a fake terminal.
+class HelperStatusMenuTest : public HelperTest {
+protected:
+    void SetUp() override {
+        audio.deviceList = {{{1, "speakers", "扬声器", true}},
+                            {{2, "usb-dac", "USB DAC", true}, "usb"}};
+        audio.defaultId = 1;
+        AudioDevice::install(&audio, &defaults);
+        launchWith([this](HelperServices& services) {
+            services.runAlert = [this](const Alert& alert) {
+                alerts.push_back(alert);
+                return alertAnswer;
+            };
+            services.resource = [this](const std::string& name, const std::string& extension) {
+                return scripts ? std::optional(
+                                     std::filesystem::path("/bundle/" + name + "." + extension))
+                               : std::nullopt;
+            };
+            services.openInTerminal = [this](const std::filesystem::path& script) {
+                opened.push_back(script);
+                return terminalFailure;
+            };
+        });
+    }
+    void TearDown() override { AudioDevice::install(nullptr, nullptr); }
+
+    const MenuItem& menuItem(const std::string& prefix) {
+        item->menuWillOpen();
+        const auto* found = findMenuItem(item->menu, prefix);
+        EXPECT_TRUE(found) << prefix;
+        static MenuItem none;
+        return found ? *found : none;
+    }
+    void choose(const std::string& prefix) {
+        const auto& chosen = menuItem(prefix);
+        ASSERT_TRUE(chosen.action) << prefix;
+        chosen.action(chosen);
+        queue.runUntilIdle();
+    }
+
+    FakeAudioSystem audio;
+    std::vector<Alert> alerts;
+    int alertAnswer = 1;
+    bool scripts = true;
+    std::optional<std::string> terminalFailure;
+    std::vector<std::filesystem::path> opened;
+};
+
+TEST_F(HelperStatusMenuTest, FloatingLyricsSettingsShowTheirState) {
+    defaults.set("floatingLyricsTranslation", true);
+    EXPECT_EQ(menuItem("原文＋翻译").state, MenuItem::State::on);
+    EXPECT_EQ(menuItem("多行 · 2 句").state, MenuItem::State::off) << "only the bilingual item";
+    choose("单行");
+    EXPECT_EQ(helper->desktopLyrics().lines(), 1);
+    EXPECT_FALSE(helper->desktopLyrics().translation());
+    EXPECT_EQ(menuItem("单行").state, MenuItem::State::on);
+
+    MenuItem font = menuItem("30 pt");
+    EXPECT_EQ(font.state, MenuItem::State::on);
+    for (const auto& [represented, stored] :
+         std::vector<std::pair<int, double>>{{50, 42}, {10, 22}}) {
+        font.represented = std::int64_t{represented};
+        font.action(font);
+        EXPECT_EQ(defaults.number("floatingLyricsFontSize"), stored);
+    }
+    font.represented = std::string("30");
+    font.action(font);
+    EXPECT_EQ(defaults.number("floatingLyricsFontSize"), 22) << "a wrong type does nothing";
+}
+
+TEST_F(HelperStatusMenuTest, TitlesAndErrorsAreCut) {
+    registerAs("token-1", "12345678");
+    std::string title(60, 'T');
+    answer(
+        pollPath, 200,
+        {{"paired", true},
+         {"commands", {{{"sequence", 1}, {"action", "load"}, {"track", "t"}, {"title", title}}}}});
+    EXPECT_EQ(menuItem("TTT").title, std::string(44, 'T'));
+    answer(pollPath, 500, {{"error", std::string(200, 'e')}});
+    queue.advance(250ms);
+    EXPECT_EQ(menuItem("音源凭证无效").title, "音源凭证无效。") << "the engine's error comes first";
+    choose("停止并释放设备");
+    EXPECT_EQ(menuItem("eee").title, std::string(90, 'e'));
+}
+
+TEST_F(HelperStatusMenuTest, BrowserPlaybackLinesAndTitle) {
+    registerAs("token-1", "12345678");
+    answer(pollPath, 200,
+           {{"paired", true},
+            {"commands",
+             {{{"sequence", 1},
+               {"action", "browser-start"},
+               {"track", "web"},
+               {"title", "网页播放"}}}}});
+    EXPECT_TRUE(findMenuItem((item->menuWillOpen(), item->menu), "仅同步歌词 · 不占用音频设备"));
+    EXPECT_TRUE(findMenuItem(item->menu, "网页播放"));
+    EXPECT_TRUE(findMenuItem(item->menu, "已连接 · 浏览器播放 · 仅同步歌词"));
+}
+
+TEST_F(HelperStatusMenuTest, RateLine) {
+    EXPECT_EQ(Helper::rateLine({{"outputRate", 44100.7}}), "实际输出 44100 Hz · 尚未独占");
+    EXPECT_EQ(Helper::rateLine({{"outputRate", 96000}, {"exclusive", true}}),
+              "实际输出 96000 Hz · 独占已确认");
+    EXPECT_EQ(Helper::rateLine({{"outputRate", 0}}), std::nullopt);
+    EXPECT_EQ(Helper::rateLine(Json::object()), std::nullopt);
+}
+
+TEST_F(HelperStatusMenuTest, OutputDevicesAreListedAndChosen) {
+    EXPECT_EQ(menuItem("扬声器").state, MenuItem::State::on);
+    choose("USB DAC");
+    EXPECT_EQ(defaults.string("deviceUID"), "usb-dac");
+    EXPECT_EQ(menuItem("USB DAC").state, MenuItem::State::on);
+}
+
+TEST_F(HelperStatusMenuTest, MaintenanceAsksFirstAndReportsWhatStopsIt) {
+    choose("检查并清理 mpv 安装缓存及旧版本…");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].buttons, (std::vector<std::string>{"停止播放并预览", "取消"}));
+    EXPECT_TRUE(opened.empty()) << "cancelled";
+
+    alertAnswer = 0;
+    choose("检查并清理 mpv 安装缓存及旧版本…");
+    EXPECT_EQ(opened, std::vector<std::filesystem::path>{"/bundle/CleanupMpv.command"});
+
+    terminalFailure = "no terminal";
+    choose("检查并清理 mpv 安装缓存及旧版本…");
+    EXPECT_EQ(alerts.back().message, "维护操作未开始");
+    EXPECT_EQ(alerts.back().informative, "无法打开终端：no terminal");
+
+    scripts = false;
+    choose("停止播放并释放音频缓存…");
+    choose("检查并清理 mpv 安装缓存及旧版本…");
+    EXPECT_EQ(alerts.back().informative, "维护脚本缺失，请重新下载完整 Helper 应用。");
+}
+
+TEST_F(HelperStatusMenuTest, TheKernelItemsShowOnlyWithoutLibmpv) {
+    EXPECT_FALSE(findMenuItem((item->menuWillOpen(), item->menu), "安装 mpv 播放内核…"));
+    libmpvLocations = {"/nonexistent/libmpv.so.2"};
+    launchWith([](HelperServices&) {});
+    item->menuWillOpen();
+    EXPECT_TRUE(findMenuItem(item->menu, "安装 mpv 播放内核…"));
+    EXPECT_TRUE(findMenuItem(item->menu, "Homebrew 安装说明"));
+}
+
+TEST_F(HelperStatusMenuTest, DesktopSettingsCommands) {
+    struct Case {
+        const char* command;
+        std::function<bool()> holds;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"small", [this] { return defaults.number("floatingLyricsFontSize") == 22; }},
+             {"large", [this] { return defaults.number("floatingLyricsFontSize") == 42; }},
+             {"triple", [this] { return helper->desktopLyrics().lines() == 3; }},
+             {"bilingual",
+              [this] {
+                  return helper->desktopLyrics().lines() == 2 &&
+                         helper->desktopLyrics().translation();
+              }},
+             {"lyrics", [this] { return !helper->desktopLyrics().enabled(); }},
+             {"menu-lyrics", [this] { return !helper->menuLyricsEnabled(); }},
+             {"lock", [this] { return helper->desktopLyrics().locked(); }},
+         }) {
+        helper->applyDesktopSetting(c.command);
+        EXPECT_TRUE(c.holds()) << c.command;
+    }
+    auto settings = helper->desktopSettings();
+    EXPECT_EQ(settings, Json::parse(R"({"lyrics": false, "lock": true, "lines": 2,
+        "translation": true, "size": 42.0, "menuLyrics": false})"));
+    helper->applyDesktopSetting("unknown");
+    EXPECT_EQ(helper->desktopSettings(), settings);
+}
+
+} // namespace
+} // namespace mirn::testing
