@@ -2,7 +2,6 @@
 
 #include "platform/DomainError.h"
 
-#include <cassert>
 
 namespace mirn {
 
@@ -26,9 +25,26 @@ void AudioDevice::install(AudioSystem* system, Defaults* defaults) {
     installedDefaults = defaults;
 }
 
+namespace {
+// Before a sound system is installed there are no devices.
+class NoAudioSystem final : public AudioSystem {
+public:
+    std::vector<AudioSystemDevice> devices() override { return {}; }
+    std::optional<std::uint32_t> defaultOutput() override { return std::nullopt; }
+    bool setDefaultOutput(std::uint32_t) override { return false; }
+    std::optional<std::int32_t> exclusiveOwner(std::uint32_t) override { return std::nullopt; }
+    std::optional<double> nominalSampleRate(std::uint32_t) override { return std::nullopt; }
+    std::string kind(std::uint32_t) override { return "speaker"; }
+    std::optional<ExclusiveOutput> exclusiveOutput(std::uint32_t) override { return std::nullopt; }
+    void take(std::uint32_t) override {}
+    void giveBack(std::uint32_t) override {}
+    void setChangeHandler(std::function<void()>) override {}
+};
+} // namespace
+
 AudioSystem& AudioDevice::system() {
-    assert(installedSystem);
-    return *installedSystem;
+    static NoAudioSystem none;
+    return installedSystem ? *installedSystem : none;
 }
 
 std::vector<AudioDevice> AudioDevice::all() {
@@ -72,10 +88,11 @@ Json AudioDevice::outputs(bool exclusive) {
     std::string selectedUid;
     std::optional<AudioDevice> current;
     if (exclusive) {
-        selectedUid = installedDefaults->string("deviceUID").value_or("");
+        selectedUid = installedDefaults ? installedDefaults->string("deviceUID").value_or("") : "";
         current = selected();
     } else {
-        bool follows = installedDefaults->boolean("radioFollowSystemOutput").value_or(true);
+        bool follows = !installedDefaults ||
+                       installedDefaults->boolean("radioFollowSystemOutput").value_or(true);
         if (!follows && systemDevice)
             selectedUid = systemDevice->uid;
         current = systemDevice;
