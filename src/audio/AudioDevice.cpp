@@ -2,7 +2,6 @@
 
 #include "platform/DomainError.h"
 
-
 namespace mirn {
 
 namespace {

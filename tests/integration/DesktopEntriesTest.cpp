@@ -1,0 +1,45 @@
+// Registering the bundles with the desktop, inside the hermetic home.
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace mirn::testing {
+namespace {
+
+std::string shell(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::array<char, 512> buffer{};
+    while (pipe && std::fgets(buffer.data(), buffer.size(), pipe))
+        output += buffer.data();
+    if (pipe)
+        ::pclose(pipe);
+    return output;
+}
+
+TEST(DesktopEntriesTest, BothEditionsClaimTheLinkSchemeAndTheHelperHandlesIt) {
+    auto data = std::filesystem::path(::testing::TempDir()) / "desktop-entries-data";
+    std::filesystem::remove_all(data);
+    std::string environment = "XDG_DATA_HOME='" + data.string() + "' ";
+    shell(environment + "'" MIRN_SOURCE_DIR "/tools/install/install-desktop-entries' '" +
+          MIRN_BUNDLES_DIR + "' 2>&1");
+    auto helperEntry = data / "applications" / "brackel.MirnAudioHelper.desktop";
+    auto desktopEntry = data / "applications" / "brackel.MirnRecords.desktop";
+    ASSERT_TRUE(std::filesystem::exists(helperEntry));
+    ASSERT_TRUE(std::filesystem::exists(desktopEntry));
+    std::stringstream helperText;
+    helperText << std::ifstream(helperEntry).rdbuf();
+    EXPECT_NE(helperText.str().find("MimeType=x-scheme-handler/brackel-audio;"), std::string::npos);
+    EXPECT_NE(helperText.str().find("/Contents/MacOS/MirnAudioHelper\" %U"), std::string::npos);
+    EXPECT_EQ(shell("desktop-file-validate '" + helperEntry.string() + "' '" +
+                    desktopEntry.string() + "' 2>&1"),
+              "");
+    EXPECT_EQ(shell(environment + "xdg-mime query default x-scheme-handler/brackel-audio"),
+              "brackel.MirnAudioHelper.desktop\n");
+}
+
+} // namespace
+} // namespace mirn::testing
