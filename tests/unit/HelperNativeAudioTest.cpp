@@ -1,4 +1,3 @@
-#include "fakes/FakeAudioSystem.h"
 #include "unit/HelperTestFixture.h"
 
 namespace mirn::testing {
@@ -12,10 +11,7 @@ constexpr const char* outputsPath = "/api/drive/native/outputs";
 class HelperLocalAudioTest : public HelperTest {
 protected:
     void SetUp() override {
-        audio.deviceList = {{{1, "speakers", "扬声器", true}},
-                            {{2, "usb-dac", "USB DAC", true}, "usb"}};
-        audio.defaultId = 1;
-        AudioDevice::install(&audio, &defaults);
+        installSpeakersAndUsbDac();
         launch(true);
     }
     void TearDown() override { AudioDevice::install(nullptr, nullptr); }
@@ -29,7 +25,6 @@ protected:
         helper->desktop()->authorizationReady();
     }
 
-    FakeAudioSystem audio;
 };
 
 Json failure(const char* message, int status) {

@@ -1,4 +1,3 @@
-#include "fakes/FakeAudioSystem.h"
 #include "unit/HelperTestFixture.h"
 
 #include <fstream>
@@ -10,10 +9,7 @@ namespace {
 class HelperStatusMenuTest : public HelperTest {
 protected:
     void SetUp() override {
-        audio.deviceList = {{{1, "speakers", "扬声器", true}},
-                            {{2, "usb-dac", "USB DAC", true}, "usb"}};
-        audio.defaultId = 1;
-        AudioDevice::install(&audio, &defaults);
+        installSpeakersAndUsbDac();
         launchWith([this](HelperServices& services) {
             services.runAlert = [this](const Alert& alert) {
                 alerts.push_back(alert);
@@ -46,7 +42,6 @@ protected:
         queue.runUntilIdle();
     }
 
-    FakeAudioSystem audio;
     std::vector<Alert> alerts;
     int alertAnswer = 1;
     bool scripts = true;

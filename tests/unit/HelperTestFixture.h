@@ -3,6 +3,7 @@
 #include "BuildSettings.h"
 #include "app/Helper.h"
 #include "fakes/FakeApplication.h"
+#include "fakes/FakeAudioSystem.h"
 #include "fakes/FakeHttpSession.h"
 #include "fakes/FakeMainQueue.h"
 #include "fakes/FakeStatusItem.h"
@@ -35,6 +36,14 @@ protected:
         application.delegate = helper.get();
         helper->applicationDidFinishLaunching();
         queue.runUntilIdle();
+    }
+
+    // Two ideal outputs, the speakers being the system output.
+    void installSpeakersAndUsbDac() {
+        audio.deviceList = {{{1, "speakers", "扬声器", true}},
+                            {{2, "usb-dac", "USB DAC", true}, "usb"}};
+        audio.defaultId = 1;
+        AudioDevice::install(&audio, &defaults);
     }
 
     // Services on the fakes of this fixture.
@@ -113,6 +122,7 @@ protected:
 
     FakeMainQueue queue;
     MemoryDefaults defaults;
+    FakeAudioSystem audio;
     std::vector<std::filesystem::path> libmpvLocations = standardLibmpvLocations();
     FakeApplication application;
     FakeHttpSession* http = nullptr;
