@@ -1,7 +1,9 @@
 #include "lyrics/TextPainter.h"
 
+#include <map>
 #include <memory>
 #include <pango/pangocairo.h>
+#include <tuple>
 
 namespace mirn::textpainter {
 
@@ -11,39 +13,43 @@ struct GObjectUnref {
 };
 using LayoutPointer = std::unique_ptr<PangoLayout, GObjectUnref>;
 
-// One font map and context for measuring, shared by the main thread.
-PangoContext* measuringContext() {
+// One context for every layout, main thread only. Drawing moves it to the target's transform;
+// layouts notice the change by themselves.
+PangoContext* sharedContext() {
     static PangoContext* context =
         pango_font_map_create_context(pango_cairo_font_map_get_default());
     return context;
 }
 
-void configure(PangoLayout* layout, const std::string& text, double size, bool bold) {
+// Shaped layouts are kept between frames: shaping the text is most of the cost of a repaint, and
+// the panel repaints the same few lines 30 times a second. A handful of texts is all it shows.
+PangoLayout* layoutFor(const std::string& text, double size, bool bold) {
+    using Key = std::tuple<std::string, double, bool>;
+    static std::map<Key, LayoutPointer> cache;
+    Key key{text, size, bold};
+    if (auto it = cache.find(key); it != cache.end())
+        return it->second.get();
+    if (cache.size() >= 24)
+        cache.clear();
+    LayoutPointer layout(pango_layout_new(sharedContext()));
     std::unique_ptr<PangoFontDescription, decltype(&pango_font_description_free)> font(
         pango_font_description_from_string("Sans"), pango_font_description_free);
     pango_font_description_set_absolute_size(font.get(), size * PANGO_SCALE);
     pango_font_description_set_weight(font.get(), bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_layout_set_font_description(layout, font.get());
-    pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
+    pango_layout_set_font_description(layout.get(), font.get());
+    pango_layout_set_text(layout.get(), text.c_str(), static_cast<int>(text.size()));
+    return cache.emplace(key, std::move(layout)).first->second.get();
 }
 
-LayoutPointer layoutFor(PangoContext* context, const std::string& text, double size, bool bold) {
-    LayoutPointer layout(pango_layout_new(context));
-    configure(layout.get(), text, size, bold);
-    return layout;
-}
-
-LayoutPointer layoutOn(cairo_t* cr, const std::string& text, double size, bool bold) {
-    LayoutPointer layout(pango_cairo_create_layout(cr));
-    configure(layout.get(), text, size, bold);
-    return layout;
+PangoLayout* layoutOn(cairo_t* cr, const std::string& text, double size, bool bold) {
+    pango_cairo_update_context(cr, sharedContext());
+    return layoutFor(text, size, bold);
 }
 } // namespace
 
 Size measure(const std::string& text, double size, bool bold) {
-    auto layout = layoutFor(measuringContext(), text, size, bold);
     PangoRectangle logical;
-    pango_layout_get_extents(layout.get(), nullptr, &logical);
+    pango_layout_get_extents(layoutFor(text, size, bold), nullptr, &logical);
     return {static_cast<double>(logical.width) / PANGO_SCALE,
             static_cast<double>(logical.height) / PANGO_SCALE};
 }
@@ -54,7 +60,7 @@ void fill(cairo_t* cr, const std::string& text, double size, bool bold, double x
     cairo_save(cr);
     cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
     cairo_move_to(cr, x, y);
-    pango_cairo_show_layout(cr, layout.get());
+    pango_cairo_show_layout(cr, layout);
     cairo_restore(cr);
 }
 
@@ -63,7 +69,7 @@ void stroke(cairo_t* cr, const std::string& text, double size, bool bold, double
     auto layout = layoutOn(cr, text, size, bold);
     cairo_save(cr);
     cairo_move_to(cr, x, y);
-    pango_cairo_layout_path(cr, layout.get());
+    pango_cairo_layout_path(cr, layout);
     cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
     cairo_set_line_width(cr, width);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
