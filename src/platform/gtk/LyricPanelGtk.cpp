@@ -59,6 +59,7 @@ struct LyricPanelGtk::Impl {
     GtkWidget* window = nullptr;
     Rect frame{0, 0, 760, 140};
     bool ignoresMouse = false;
+    std::string cursorName = "default";
 
     void applyInputShape() {
         if (!gtk_widget_get_realized(window))
@@ -99,7 +100,27 @@ struct LyricPanelGtk::Impl {
         auto* impl = static_cast<Impl*>(data);
         if (impl->view.dragging())
             impl->view.mouseDragged(event->x_root, event->y_root);
+        else
+            impl->showCursor(impl->view.edges(event->x, event->y));
         return TRUE;
+    }
+
+    // Left or right edge alone: the left-right resize cursor; no edge: the arrow; anything else
+    // (top, bottom, a corner): the up-down resize cursor.
+    void showCursor(int edges) {
+        const char* name = edges == 0                 ? "default"
+                           : edges == 1 || edges == 2 ? "ew-resize"
+                                                      : "ns-resize";
+        if (cursorName == name)
+            return;
+        cursorName = name;
+        GdkWindow* surface = gtk_widget_get_window(window);
+        if (!surface)
+            return;
+        GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(surface), name);
+        gdk_window_set_cursor(surface, cursor);
+        if (cursor)
+            g_object_unref(cursor);
     }
     static gboolean released(GtkWidget*, GdkEventButton* event, gpointer data) {
         auto* impl = static_cast<Impl*>(data);
@@ -110,10 +131,12 @@ struct LyricPanelGtk::Impl {
     }
     static gboolean crossing(GtkWidget*, GdkEventCrossing* event, gpointer data) {
         auto* impl = static_cast<Impl*>(data);
-        if (event->type == GDK_ENTER_NOTIFY)
+        if (event->type == GDK_ENTER_NOTIFY) {
             impl->view.mouseEntered();
-        else
+        } else {
             impl->view.mouseExited();
+            impl->showCursor(0);
+        }
         return TRUE;
     }
 };
