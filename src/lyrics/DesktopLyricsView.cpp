@@ -145,6 +145,14 @@ void DesktopLyricsView::drawPlate(cairo_t* cr) const {
     cairo_stroke(cr);
 }
 
+struct DesktopLyricsView::TextImage {
+    static constexpr double margin = 6;
+    using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+    Surface ink{nullptr, cairo_surface_destroy};
+    Surface gold{nullptr, cairo_surface_destroy};
+    double scale = 1;
+};
+
 void DesktopLyricsView::drawLine(cairo_t* cr, const std::string& text, const Rect& area,
                                  double size, double progress, bool preview, double elapsed,
                                  bool centered) {
@@ -158,20 +166,63 @@ void DesktopLyricsView::drawLine(cairo_t* cr, const std::string& text, const Rec
     double shift = 0;
     if (overflow == 0)
         shift = centered ? (area.width - width) / 2 : preview ? area.width - width : 0;
+    auto image = textImage(cr, text, size, preview);
     cairo_save(cr);
     cairo_rectangle(cr, area.x - 4, area.y - 4, area.width + 8, area.height + 8);
     cairo_clip(cr);
-    double x = area.x + shift - offset, y = area.y;
-    textpainter::stroke(cr, text, size, true, x, y, outline, 6);
-    Color fill = ink;
-    fill.alpha = preview ? 0.85 : 1;
-    textpainter::fill(cr, text, size, true, x, y, fill);
+    // Whole device pixels keep the cached image sharp.
+    double x = std::round((area.x + shift - offset) * image->scale) / image->scale, y = area.y;
+    cairo_set_source_surface(cr, image->ink.get(), x - TextImage::margin, y - TextImage::margin);
+    cairo_paint(cr);
     if (!preview && progress > 0) {
         cairo_rectangle(cr, x, area.y - 4, progress * width, area.height + 8);
         cairo_clip(cr);
-        textpainter::fill(cr, text, size, true, x, y, gold);
+        cairo_set_source_surface(cr, image->gold.get(), x - TextImage::margin,
+                                 y - TextImage::margin);
+        cairo_paint(cr);
     }
     cairo_restore(cr);
+}
+
+std::shared_ptr<DesktopLyricsView::TextImage>
+DesktopLyricsView::textImage(cairo_t* cr, const std::string& text, double size, bool preview) {
+    double scaleX = 1, scaleY = 1;
+    cairo_surface_get_device_scale(cairo_get_target(cr), &scaleX, &scaleY);
+    std::string key =
+        text + '\x1f' + std::to_string(size) + (preview ? "p" : "c") + std::to_string(scaleX);
+    if (auto it = m_textImages.find(key); it != m_textImages.end())
+        return it->second;
+    if (m_textImages.size() >= 8)
+        m_textImages.clear();
+    auto extent = textpainter::measure(text, size, true);
+    auto image = std::make_shared<TextImage>();
+    image->scale = scaleX;
+    auto draw = [&](bool golden) {
+        int width = static_cast<int>(std::ceil((extent.width + 2 * TextImage::margin) * scaleX));
+        int height = static_cast<int>(std::ceil((extent.height + 2 * TextImage::margin) * scaleX));
+        TextImage::Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height),
+                                   cairo_surface_destroy);
+        cairo_surface_set_device_scale(surface.get(), scaleX, scaleX);
+        cairo_t* context = cairo_create(surface.get());
+        if (golden) {
+            textpainter::fill(context, text, size, true, TextImage::margin, TextImage::margin,
+                              gold);
+        } else {
+            textpainter::stroke(context, text, size, true, TextImage::margin, TextImage::margin,
+                                outline, 6);
+            Color fill = ink;
+            fill.alpha = preview ? 0.85 : 1;
+            textpainter::fill(context, text, size, true, TextImage::margin, TextImage::margin,
+                              fill);
+        }
+        cairo_destroy(context);
+        return surface;
+    };
+    image->ink = draw(false);
+    if (!preview)
+        image->gold = draw(true);
+    m_textImages.emplace(key, image);
+    return image;
 }
 
 void DesktopLyricsView::drawToolbar(cairo_t* cr, bool paused) const {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -69,6 +70,10 @@ private:
     void drawLine(cairo_t* cr, const std::string& text, const Rect& area, double size,
                   double progress, bool preview, double elapsed, bool centered);
     void requestRedraw();
+    // The outlined text drawn once into images (ink and gold) and reused while it shows.
+    struct TextImage;
+    std::shared_ptr<TextImage> textImage(cairo_t* cr, const std::string& text, double size,
+                                         bool preview);
 
     DesktopLyricsController* m_controller;
     double m_width = 760;
@@ -83,6 +88,7 @@ private:
     std::string m_lastPaint;
     double m_cachedFontSize = 0;
     std::map<std::string, double> m_measurements;
+    std::map<std::string, std::shared_ptr<TextImage>> m_textImages;
 };
 
 } // namespace mirn
