@@ -1,13 +1,14 @@
 #include "audio/Engine.h"
 
 #include "BuildSettings.h"
+#include "app/SiteEndpoints.h"
 #include "audio/mirn_mpv.h"
 #include "platform/Bundle.h"
 #include "platform/DomainError.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <regex>
 #include <unistd.h>
 
 namespace mirn {
@@ -49,8 +50,15 @@ std::string decimal(double value) {
 }
 
 bool isStreamPath(const std::string& path) {
-    static const std::regex pattern("^/api/drive/native/stream/[A-Za-z0-9_-]{32}$");
-    return std::regex_match(path, pattern);
+    // "/api/drive/native/stream/" and exactly 32 of A-Z, a-z, 0-9, "_" and "-".
+    const std::string_view prefix = endpoints::nativeStreamPrefix;
+    if (path.size() != prefix.size() + 32 || path.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return std::all_of(path.begin() + static_cast<std::ptrdiff_t>(prefix.size()), path.end(),
+                       [](char c) {
+                           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                  (c >= '0' && c <= '9') || c == '_' || c == '-';
+                       });
 }
 } // namespace
 

@@ -2,9 +2,10 @@
 
 #include "Replies.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 
 namespace sitedouble {
 
@@ -212,14 +213,20 @@ Json NativeAudio::describe(const Registration& registration) const {
 
 // Streams go only to the bearer token of a claimed registration.
 void NativeAudio::stream(const httplib::Request& request, httplib::Response& response) {
-    static const std::regex streamPath("^/api/drive/native/stream/[A-Za-z0-9_-]{32}$");
     std::lock_guard lock(m_mutex);
     auto* registration = authorised(request);
     if (!registration || registration->account.empty()) {
         sendJson(response, 401, {{"error", "没有收听这首歌的授权。"}});
         return;
     }
-    if (!std::regex_match(request.path, streamPath)) {
+    const std::string prefix = "/api/drive/native/stream/";
+    bool wellFormed =
+        request.path.size() == prefix.size() + 32 &&
+        std::all_of(request.path.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
+                    request.path.end(), [](char c) {
+                        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+                    });
+    if (!wellFormed) {
         sendJson(response, 404, {{"error", "没有这个音源。"}});
         return;
     }
