@@ -159,11 +159,8 @@ void Helper::tick() {
 void Helper::renewRegistrationIfDue() {
     if (m_paired || now() < m_registrationExpiry || m_registerBusy)
         return;
-    if (!isDesktop()) {
-        if (!m_token.empty())
-            sendRevoke();
-        clearRegistration(false);
-    }
+    if (!isDesktop())
+        revokeAndClear();
     registerWithSite();
 }
 

@@ -153,6 +153,7 @@ private:
     HttpSession& session();
     void deliver(std::int64_t sentEpoch, const HttpResult& result, const Completion& completion);
     void sendRevoke(Completion completion = {});
+    void revokeAndClear();
     void revokeAndRegisterAgain();
     void registrationCompleted(int status, const Json& reply);
     void pollCompleted(int status, const Json& reply);
@@ -178,8 +179,9 @@ private:
     void copyCode();
     void openRecords();
     void toggleMenuLyrics();
-    MenuItem numberEntry(std::string title, std::int64_t number,
-                         void (Helper::*action)(std::int64_t));
+    // An item carrying `value`; choosing it calls `action` with that value.
+    template <typename Value, typename Action>
+    MenuItem valueEntry(std::string title, Value value, Action action);
     MenuModel floatingLyricsMenu();
     MenuModel outputDeviceMenu();
     MenuModel maintenanceMenu();

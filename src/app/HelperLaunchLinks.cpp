@@ -125,9 +125,7 @@ Url Helper::origin() const {
 void Helper::selectSite(const std::string& site) {
     if (isDesktop())
         return;
-    if (!m_token.empty())
-        sendRevoke();
-    clearRegistration(false);
+    revokeAndClear();
     m_services.defaults.set("siteOrigin", site);
     registerWithSite();
 }
@@ -135,9 +133,7 @@ void Helper::selectSite(const std::string& site) {
 void Helper::selectDesktopSite(const std::string& site) {
     if (!isOneOf(endpoints::menuSites, site))
         return;
-    if (!m_token.empty())
-        sendRevoke();
-    clearRegistration(false);
+    revokeAndClear();
     m_services.defaults.set("siteOrigin", site);
     m_desktopSiteReady = true;
     if (m_desktop)

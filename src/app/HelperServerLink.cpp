@@ -167,7 +167,7 @@ void Helper::stateReportCompleted(int status, const Json& reply, Uptime sentAt) 
 }
 
 void Helper::transport(const std::string& action) {
-    std::string track = !m_engine.track().empty() ? m_engine.track() : m_browserClock.track();
+    std::string track = currentTrack();
     if (isDesktop()) {
         if (!track.empty() && m_desktop)
             m_desktop->localTransport(action, track);
@@ -189,10 +189,15 @@ void Helper::sendRevoke(Completion completion) {
     request(endpoints::nativeRevoke, Json::object(), true, std::move(completion));
 }
 
-void Helper::revokeAndRegisterAgain() {
+// Gives the current registration back (when there is one) and forgets it.
+void Helper::revokeAndClear() {
     if (!m_token.empty())
         sendRevoke();
     clearRegistration(false);
+}
+
+void Helper::revokeAndRegisterAgain() {
+    revokeAndClear();
     registerWithSite();
 }
 

@@ -1,6 +1,7 @@
 // The status item's menu and the lyric line it shows.
 #include "app/Helper.h"
 #include "app/SiteEndpoints.h"
+#include "lyrics/LyricText.h"
 
 #include <algorithm>
 
@@ -9,17 +10,6 @@ namespace mirn {
 namespace {
 constexpr std::size_t titleLimit = 44;
 constexpr std::size_t errorLimit = 90;
-
-// The first `limit` characters (code points) of UTF-8 `text`.
-std::string prefixCharacters(const std::string& text, std::size_t limit) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bool startsCharacter = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-        if (startsCharacter && count++ == limit)
-            return text.substr(0, i);
-    }
-    return text;
-}
 
 MenuItem disabledLine(std::string title) {
     MenuItem item;
@@ -87,7 +77,7 @@ MenuModel Helper::buildMenu() {
     menu.push_back(connectionLine());
     std::string title = m_browserClock.track().empty() ? m_engine.title() : m_browserClock.title();
     if (!title.empty())
-        menu.push_back(disabledLine(prefixCharacters(title, titleLimit)));
+        menu.push_back(disabledLine(lyrictext::prefixCharacters(title, titleLimit)));
     menu.push_back(checked(entry("菜单栏歌词", &Helper::toggleMenuLyrics), menuLyricsEnabled()));
     menu.push_back(
         checked(entry("悬浮歌词", &Helper::toggleFloatingLyrics), desktopLyrics().enabled()));
@@ -95,7 +85,7 @@ MenuModel Helper::buildMenu() {
     if (!m_currentLyric.empty())
         menu.push_back(disabledLine(m_currentLyric));
     if (auto error = errorText(); !error.empty())
-        menu.push_back(disabledLine(prefixCharacters(error, errorLimit)));
+        menu.push_back(disabledLine(lyrictext::prefixCharacters(error, errorLimit)));
     if (!m_browserClock.track().empty())
         menu.push_back(disabledLine("仅同步歌词 · 不占用音频设备"));
     menu.push_back(submenuHolder("输出设备", outputDeviceMenu()));
@@ -115,19 +105,18 @@ MenuModel Helper::buildMenu() {
     return menu;
 }
 
-// An item whose action receives the number it represents.
-MenuItem Helper::numberEntry(std::string title, std::int64_t number,
-                             void (Helper::*action)(std::int64_t)) {
+template <typename Value, typename Action>
+MenuItem Helper::valueEntry(std::string title, Value value, Action action) {
     MenuItem item;
     item.title = std::move(title);
     item.enabled = true;
-    item.represented = number;
+    item.represented = std::move(value);
     item.action = [weak = weakSelf(), action](const MenuItem& chosen) {
         auto self = weak.lock();
         if (!self || !chosen.represented)
             return;
-        if (const auto* value = std::get_if<std::int64_t>(&*chosen.represented))
-            ((*self).*action)(*value);
+        if (const auto* represented = std::get_if<Value>(&*chosen.represented))
+            ((*self).*action)(*represented);
     };
     return item;
 }
@@ -139,13 +128,13 @@ MenuModel Helper::floatingLyricsMenu() {
     const std::pair<const char*, int> choices[] = {
         {"单行", 1}, {"多行 · 2 句", 2}, {"多行 · 3 句", 3}, {"原文＋翻译", 4}};
     for (const auto& [title, n] : choices)
-        lines.push_back(checked(numberEntry(title, n, &Helper::selectFloatingLines),
+        lines.push_back(checked(valueEntry(title, std::int64_t{n}, &Helper::selectFloatingLines),
                                 n == 4 ? translation : !translation && panel.lines() == n));
     MenuModel fonts;
     for (int size : {22, 26, 30, 36, 42})
-        fonts.push_back(
-            checked(numberEntry(std::to_string(size) + " pt", size, &Helper::selectFloatingFont),
-                    panel.fontSize() == size));
+        fonts.push_back(checked(valueEntry(std::to_string(size) + " pt", std::int64_t{size},
+                                           &Helper::selectFloatingFont),
+                                panel.fontSize() == size));
     return {checked(entry("锁定 / 鼠标穿透", &Helper::toggleFloatingLock), panel.locked()),
             submenuHolder("显示行数", std::move(lines)), submenuHolder("字号", std::move(fonts)),
             entry("恢复底部居中位置", &Helper::resetFloatingPosition)};
@@ -154,22 +143,9 @@ MenuModel Helper::floatingLyricsMenu() {
 MenuModel Helper::outputDeviceMenu() {
     MenuModel devices;
     auto selected = AudioDevice::selected();
-    for (const auto& device : AudioDevice::all()) {
-        MenuItem item;
-        item.title = device.name;
-        item.enabled = true;
-        item.represented = device.uid;
-        item.state =
-            selected && selected->uid == device.uid ? MenuItem::State::on : MenuItem::State::off;
-        item.action = [weak = weakSelf()](const MenuItem& chosen) {
-            auto self = weak.lock();
-            if (!self || !chosen.represented)
-                return;
-            if (const auto* uid = std::get_if<std::string>(&*chosen.represented))
-                self->selectDevice(*uid);
-        };
-        devices.push_back(std::move(item));
-    }
+    for (const auto& device : AudioDevice::all())
+        devices.push_back(checked(valueEntry(device.name, device.uid, &Helper::selectDevice),
+                                  selected && selected->uid == device.uid));
     return devices;
 }
 
@@ -197,21 +173,8 @@ MenuItem Helper::connectionLine() {
 MenuItem Helper::siteMenu() {
     MenuModel sites;
     std::string current = origin().origin();
-    for (const auto& site : endpoints::menuSites) {
-        MenuItem item;
-        item.title = site;
-        item.enabled = true;
-        item.represented = site;
-        item.state = site == current ? MenuItem::State::on : MenuItem::State::off;
-        item.action = [weak = weakSelf()](const MenuItem& chosen) {
-            auto self = weak.lock();
-            if (!self || !chosen.represented)
-                return;
-            if (const auto* text = std::get_if<std::string>(&*chosen.represented))
-                self->selectSite(*text);
-        };
-        sites.push_back(std::move(item));
-    }
+    for (const auto& site : endpoints::menuSites)
+        sites.push_back(checked(valueEntry(site, site, &Helper::selectSite), site == current));
     return submenuHolder("连接站点", std::move(sites));
 }
 
@@ -236,8 +199,11 @@ void Helper::updateMenuLyrics() {
         if (auto position = m_browserClock.read(uptimeSeconds()))
             m_currentLyric = m_lyrics.frame(m_browserClock.track(), *position, 0).current;
     if (menuLyricsEnabled() && !m_currentLyric.empty()) {
+        bool wasShown = m_lyricViewShown;
         m_lyricViewShown = true;
         m_lyricView.update(m_currentLyric);
+        if (!wasShown)
+            lyricViewChanged();
         return;
     }
     m_lyricView.stopAnimation();

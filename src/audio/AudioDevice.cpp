@@ -11,12 +11,6 @@ Defaults* installedDefaults = nullptr;
 const char* const disconnectedMessage = "设备已断开，请刷新列表。";
 const char* const switchFailedMessage = "系统未能切换输出设备，请重试。";
 
-std::optional<AudioDevice> withUid(const std::string& uid) {
-    for (auto& device : AudioDevice::all())
-        if (device.uid == uid)
-            return device;
-    return std::nullopt;
-}
 } // namespace
 
 void AudioDevice::install(AudioSystem* system, Defaults* defaults) {
@@ -52,6 +46,13 @@ std::vector<AudioDevice> AudioDevice::all() {
         if (device.hasOutputStreams && !device.uid.empty())
             devices.push_back({device.id, std::move(device.uid), std::move(device.name)});
     return devices;
+}
+
+std::optional<AudioDevice> AudioDevice::withUid(const std::string& uid) {
+    for (auto& device : all())
+        if (device.uid == uid)
+            return device;
+    return std::nullopt;
 }
 
 std::optional<AudioDevice> AudioDevice::systemOutput() {

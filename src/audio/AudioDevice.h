@@ -27,6 +27,8 @@ struct AudioDevice {
     static AudioSystem& system();
 
     static std::vector<AudioDevice> all();
+    // The connected output with that UID.
+    static std::optional<AudioDevice> withUid(const std::string& uid);
     static std::optional<AudioDevice> systemOutput();
     // Throws DomainError "AudioOutput" 1 (not connected) or 2 (switch refused).
     static void setSystemOutput(const std::string& uid);

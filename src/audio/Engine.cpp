@@ -137,8 +137,8 @@ void Engine::load(const Json& command, const std::string& origin, const std::str
     if (!device)
         throw problem(noDeviceMessage);
     checkNotHeldByOthers(*device, heldByOtherMessage);
-    openPlayer(libraryPath, *device);
-    setOptions(*device, token, json::finiteNumber(command, "position").value_or(0));
+    auto output = openPlayer(libraryPath, *device);
+    setOptions(output, token, json::finiteNumber(command, "position").value_or(0));
     if (mirn_mpv_initialize(m_handle) < 0)
         throw problem(initializeFailedMessage);
     std::string base = origin;
@@ -159,12 +159,11 @@ void Engine::checkNotHeldByOthers(const AudioDevice& device, const char* message
         throw problem(message);
 }
 
-void Engine::openPlayer(const std::string& path, const AudioDevice& device) {
+ExclusiveOutput Engine::openPlayer(const std::string& path, const AudioDevice& device) {
     auto output = AudioDevice::system().exclusiveOutput(device.id);
     if (!output)
         throw problem(exclusiveTimeoutMessage);
-    AudioDevice::system().take(device.id);
-    m_takenDevice = device.id;
+    takeDevice(device.id);
     m_handle = mirn_mpv_open(path.c_str());
     if (!m_handle) {
         closePlayer();
@@ -172,10 +171,10 @@ void Engine::openPlayer(const std::string& path, const AudioDevice& device) {
     }
     m_currentDevice = device;
     m_exclusiveDriver = output->driver;
+    return *output;
 }
 
-void Engine::setOptions(const AudioDevice& device, const std::string& token, double start) {
-    auto output = AudioDevice::system().exclusiveOutput(device.id).value_or(ExclusiveOutput{});
+void Engine::setOptions(const ExclusiveOutput& output, const std::string& token, double start) {
     const std::vector<std::pair<std::string, std::string>> options{
         {"config", "no"},
         {"load-scripts", "no"},
@@ -373,14 +372,7 @@ void Engine::stop() {
 }
 
 void Engine::selectOutput(const std::string& uid) {
-    std::optional<AudioDevice> device;
-    if (uid.empty()) {
-        device = AudioDevice::systemOutput();
-    } else {
-        for (auto& candidate : AudioDevice::all())
-            if (candidate.uid == uid)
-                device = candidate;
-    }
+    auto device = uid.empty() ? AudioDevice::systemOutput() : AudioDevice::withUid(uid);
     if (!device)
         throw problem(disconnectedMessage);
     checkNotHeldByOthers(*device, selectHeldMessage);
@@ -389,11 +381,8 @@ void Engine::selectOutput(const std::string& uid) {
         if (!output)
             throw problem(exclusiveTimeoutMessage);
         set("audio-device", output->device);
-        if (m_takenDevice != device->id) {
-            closeTakenDevice();
-            AudioDevice::system().take(device->id);
-            m_takenDevice = device->id;
-        }
+        if (m_takenDevice != device->id)
+            takeDevice(device->id);
         m_currentDevice = device;
         m_exclusiveDriver = output->driver;
         m_sourceDeadline = std::numeric_limits<double>::infinity();
@@ -402,6 +391,13 @@ void Engine::selectOutput(const std::string& uid) {
         m_error.clear();
     }
     m_environment.defaults.set("deviceUID", uid);
+}
+
+// The sound server lets go of `id` for the player; a device taken before is given back.
+void Engine::takeDevice(std::uint32_t id) {
+    closeTakenDevice();
+    AudioDevice::system().take(id);
+    m_takenDevice = id;
 }
 
 void Engine::closeTakenDevice() {

@@ -64,8 +64,9 @@ public:
 private:
     void load(const Json& command, const std::string& origin, const std::string& token);
     void checkNotHeldByOthers(const AudioDevice& device, const char* message) const;
-    void openPlayer(const std::string& path, const AudioDevice& device);
-    void setOptions(const AudioDevice& device, const std::string& token, double start);
+    ExclusiveOutput openPlayer(const std::string& path, const AudioDevice& device);
+    void setOptions(const ExclusiveOutput& output, const std::string& token, double start);
+    void takeDevice(std::uint32_t id);
     void option(const std::string& name, const std::string& value);
     void set(const std::string& name, const std::string& value);
     void command(const std::vector<std::string>& arguments);

@@ -48,7 +48,12 @@ MenuLyricView::~MenuLyricView() {
     stopAnimation();
 }
 
+// The helper sends the current line on every tick; only a new line is measured and redrawn (the
+// ticker redraws a scrolling one, and is started again after stopAnimation).
 double MenuLyricView::update(const std::string& text) {
+    bool overflows = m_textWidth > textAreaWidth(fixedWidth);
+    if (text == m_text && overflows == animating())
+        return fixedWidth;
     if (text != m_text) {
         m_text = text;
         m_started = now();

@@ -24,7 +24,6 @@ protected:
         registerAs("token-1", "12345678");
         helper->desktop()->authorizationReady();
     }
-
 };
 
 Json failure(const char* message, int status) {

@@ -1,21 +1,12 @@
 #include "platform/gtk/LyricPanelGtk.h"
 
+#include "platform/gtk/MenuModelGtk.h"
+
 #include <gtk/gtk.h>
 
 namespace mirn {
 
 namespace {
-using MenuEntry = std::pair<MenuItem, MainQueue*>;
-
-void activateEntry(GtkMenuItem*, gpointer data) {
-    auto* entry = static_cast<MenuEntry*>(data);
-    entry->second->post([item = entry->first] { item.action(item); });
-}
-
-void deleteEntry(gpointer data, GClosure*) {
-    delete static_cast<MenuEntry*>(data);
-}
-
 gboolean destroyWidget(gpointer widget) {
     gtk_widget_destroy(GTK_WIDGET(widget));
     return G_SOURCE_REMOVE;
@@ -26,30 +17,6 @@ void destroyWhenClosed(GtkWidget* menu, gpointer) {
     g_idle_add(destroyWidget, menu);
 }
 
-GtkWidget* menuFrom(const MenuModel& model, MainQueue& mainQueue);
-
-void appendItem(GtkMenuShell* shell, const MenuItem& item, MainQueue& mainQueue) {
-    GtkWidget* widget = item.state == MenuItem::State::on
-                            ? gtk_check_menu_item_new_with_label(item.title.c_str())
-                            : gtk_menu_item_new_with_label(item.title.c_str());
-    if (item.state == MenuItem::State::on)
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), TRUE);
-    if (!item.submenu.empty()) {
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), menuFrom(item.submenu, mainQueue));
-    } else if (item.action) {
-        g_signal_connect_data(widget, "activate", G_CALLBACK(activateEntry),
-                              new MenuEntry(item, &mainQueue), deleteEntry, GConnectFlags(0));
-    }
-    gtk_widget_show(widget);
-    gtk_menu_shell_append(shell, widget);
-}
-
-GtkWidget* menuFrom(const MenuModel& model, MainQueue& mainQueue) {
-    GtkWidget* menu = gtk_menu_new();
-    for (const auto& item : model)
-        appendItem(GTK_MENU_SHELL(menu), item, mainQueue);
-    return menu;
-}
 } // namespace
 
 struct LyricPanelGtk::Impl {
@@ -86,7 +53,7 @@ struct LyricPanelGtk::Impl {
         if (event->button == 3) {
             auto model = impl->view.contextMenu();
             if (!model.empty()) {
-                GtkWidget* menu = menuFrom(model, impl->mainQueue);
+                GtkWidget* menu = gtkMenuFrom(model, impl->mainQueue);
                 g_signal_connect(menu, "deactivate", G_CALLBACK(destroyWhenClosed), nullptr);
                 gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(event));
             }

@@ -1,5 +1,7 @@
 #include "platform/gtk/StatusItemAppIndicator.h"
 
+#include "platform/gtk/MenuModelGtk.h"
+
 #include <fstream>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -11,55 +13,6 @@ struct GObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
 };
 
-struct ActivationContext {
-    MainQueue* mainQueue;
-    MenuItem item;
-};
-
-void activateItem(GtkMenuItem*, gpointer data) {
-    auto* context = static_cast<ActivationContext*>(data);
-    context->mainQueue->post([item = context->item] {
-        if (item.action)
-            item.action(item);
-    });
-}
-
-void deleteContext(gpointer data, GClosure*) {
-    delete static_cast<ActivationContext*>(data);
-}
-
-void fillMenu(GtkMenuShell* shell, const MenuModel& model, MainQueue& mainQueue);
-
-GtkWidget* widgetFor(const MenuItem& item, MainQueue& mainQueue) {
-    if (item.separator)
-        return gtk_separator_menu_item_new();
-    GtkWidget* widget;
-    if (item.state == MenuItem::State::on) {
-        widget = gtk_check_menu_item_new_with_label(item.title.c_str());
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), TRUE);
-    } else {
-        widget = gtk_menu_item_new_with_label(item.title.c_str());
-    }
-    gtk_widget_set_sensitive(widget, item.enabled);
-    if (!item.submenu.empty()) {
-        GtkWidget* submenu = gtk_menu_new();
-        fillMenu(GTK_MENU_SHELL(submenu), item.submenu, mainQueue);
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
-    } else if (item.action) {
-        g_signal_connect_data(widget, "activate", G_CALLBACK(activateItem),
-                              new ActivationContext{&mainQueue, item}, deleteContext,
-                              GConnectFlags(0));
-    }
-    return widget;
-}
-
-void fillMenu(GtkMenuShell* shell, const MenuModel& model, MainQueue& mainQueue) {
-    for (const auto& item : model) {
-        GtkWidget* widget = widgetFor(item, mainQueue);
-        gtk_widget_show(widget);
-        gtk_menu_shell_append(shell, widget);
-    }
-}
 } // namespace
 
 struct StatusItemAppIndicator::Impl {
@@ -130,7 +83,7 @@ void StatusItemAppIndicator::setMenu(MenuModel menu) {
     for (GList* child = children; child; child = child->next)
         gtk_widget_destroy(GTK_WIDGET(child->data));
     g_list_free(children);
-    fillMenu(GTK_MENU_SHELL(m_impl->menu), menu, m_impl->mainQueue);
+    fillGtkMenu(GTK_MENU_SHELL(m_impl->menu), menu, m_impl->mainQueue);
 }
 
 void StatusItemAppIndicator::setMenuWillOpen(std::function<void()> handler) {

@@ -105,36 +105,35 @@ struct AudioSystemPulse::Connection {
         pa_threaded_mainloop_unlock(loop);
     }
 
+    struct SinkQuery {
+        Connection* connection;
+        std::vector<Sink> sinks;
+    };
+
+    static void collectSink(pa_context*, const pa_sink_info* info, int eol, void* data) {
+        auto* query = static_cast<SinkQuery*>(data);
+        if (eol == 0 && info)
+            query->sinks.push_back(
+                {info->index, info->name ? info->name : "",
+                 info->description ? info->description : "", propertiesOf(info->proplist),
+                 info->active_port && info->active_port->name ? info->active_port->name : "",
+                 info->sample_spec.rate});
+        pa_threaded_mainloop_signal(query->connection->loop, 0);
+    }
+
     std::vector<Sink> sinks() {
-        struct Query {
-            Connection* connection;
-            std::vector<Sink> sinks;
-        } query{this, {}};
-        wait([&] {
-            return pa_context_get_sink_info_list(
-                context,
-                [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-                    auto* query = static_cast<Query*>(data);
-                    if (eol == 0 && info)
-                        query->sinks.push_back({info->index, info->name ? info->name : "",
-                                                info->description ? info->description : "",
-                                                propertiesOf(info->proplist),
-                                                info->active_port && info->active_port->name
-                                                    ? info->active_port->name
-                                                    : "",
-                                                info->sample_spec.rate});
-                    pa_threaded_mainloop_signal(query->connection->loop, 0);
-                },
-                &query);
-        });
+        SinkQuery query{this, {}};
+        wait([&] { return pa_context_get_sink_info_list(context, collectSink, &query); });
         return query.sinks;
     }
 
+    // One sink, asked for by index (the engine asks for its device on every snapshot).
     std::optional<Sink> sink(std::uint32_t id) {
-        for (auto& candidate : sinks())
-            if (candidate.index == id)
-                return candidate;
-        return std::nullopt;
+        SinkQuery query{this, {}};
+        wait([&] { return pa_context_get_sink_info_by_index(context, id, collectSink, &query); });
+        if (query.sinks.empty())
+            return std::nullopt;
+        return query.sinks.front();
     }
 
     static void signalSuccess(pa_context*, int success, void* data) {
