@@ -1,11 +1,19 @@
 # Assembles a relocatable application bundle of `target` under build/bundles:
 #   <bundle>/Contents/Info.plist, Contents/MacOS/MirnAudioHelper, Contents/Resources/...
+# The desktop bundle also carries the desktop module in Contents/Frameworks.
 function(mirn_add_bundle target bundle identifier displayName desktop)
     set(dir "${CMAKE_BINARY_DIR}/bundles/${bundle}")
     set(MIRN_BUNDLE_IDENTIFIER "${identifier}")
     set(MIRN_BUNDLE_NAME "${displayName}")
+    set(moduleCommands)
+    set(moduleTarget)
     if(desktop)
         set(MIRN_DESKTOP_KEY "\t<key>MirnDesktopApp</key>\n\t<true/>\n")
+        set(moduleTarget MirnDesktop)
+        set(moduleCommands
+            COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}/Contents/Frameworks"
+            COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:MirnDesktop>
+                    "${dir}/Contents/Frameworks/libMirnDesktop.so")
     else()
         set(MIRN_DESKTOP_KEY "")
     endif()
@@ -15,7 +23,8 @@ function(mirn_add_bundle target bundle identifier displayName desktop)
         COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}/Contents/MacOS" "${dir}/Contents/Resources"
         COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> "${dir}/Contents/MacOS/MirnAudioHelper"
         COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/resources "${dir}/Contents/Resources"
-        DEPENDS ${target}
+        ${moduleCommands}
+        DEPENDS ${target} ${moduleTarget}
         COMMENT "Assembling ${bundle}"
         VERBATIM)
 endfunction()

@@ -1,7 +1,8 @@
 // Entry point: picks the run mode from the command line, then runs the agent.
 #include "app/Helper.h"
+#include "edition/DesktopModuleLoader.h"
 #include "app/RunMode.h"
-#include "app/SelfTests.h"
+#include "selftests/SelfTests.h"
 #include "desktop/updater/DesktopUpdater.h"
 #include "platform/Bundle.h"
 #include "platform/UserDirectories.h"
@@ -18,6 +19,23 @@
 
 namespace {
 
+// The desktop edition's shell factory when the bundle asks for that edition and its module loads;
+// otherwise the reason it does not (empty for the helper edition).
+struct Edition {
+    mirn::DesktopShellFactory makeDesktopShell;
+    std::string problem;
+};
+
+Edition chooseEdition(const mirn::Bundle& bundle, mirn::DesktopShellServices services) {
+    if (!mirn::infoSelectsDesktopEdition(bundle.info()))
+        return {};
+    auto module = mirn::DesktopModule::load(bundle.privateFrameworksDirectory() /
+                                            mirn::desktopModuleFileName);
+    if (!module.entry)
+        return {nullptr, module.problem};
+    return {module.factory(std::move(services)), {}};
+}
+
 int runApplication(int argc, char** argv) {
     if (!mirn::ApplicationGtk::initialize(argc, argv)) {
         std::fprintf(stderr, "MirnAudioHelper: cannot open a display\n");
@@ -31,6 +49,17 @@ int runApplication(int argc, char** argv) {
     mirn::AudioSystemPulse audioSystem(mainQueue, identifier);
     mirn::AudioDevice::install(&audioSystem, defaults.get());
     auto iconDirectory = bundle.resourcesDirectory() / "Icons";
+    auto resource = [](const std::string& name, const std::string& extension) {
+        return mirn::Bundle::main().resource(name, extension);
+    };
+    auto edition = chooseEdition(bundle, {
+                                             .mainQueue = mainQueue,
+                                             .clock = mirn::systemClock(),
+                                             .defaults = *defaults,
+                                             .openUrl = mirn::desktopservices::openUrl,
+                                             .runAlert = mirn::desktopservices::runAlert,
+                                             .resource = resource,
+                                         });
     auto helper = mirn::Helper::create({
         .mainQueue = mainQueue,
         .clock = mirn::systemClock(),
@@ -48,14 +77,12 @@ int runApplication(int argc, char** argv) {
         .copyText = mirn::desktopservices::copyText,
         .openUrl = mirn::desktopservices::openUrl,
         .runAlert = mirn::desktopservices::runAlert,
-        .resource =
-            [](const std::string& name, const std::string& extension) {
-                return mirn::Bundle::main().resource(name, extension);
-            },
+        .resource = resource,
         .openInTerminal = mirn::desktopservices::openInTerminal,
-        .desktopEdition = mirn::DesktopWeb::enabled(),
+        .makeDesktopShell = std::move(edition.makeDesktopShell),
+        .desktopProblem = std::move(edition.problem),
         .makeLyricPanel =
-            [&mainQueue](mirn::DesktopLyricsView& view) {
+            [&mainQueue](mirn::LyricPanelContent& view) {
                 return std::make_unique<mirn::LyricPanelGtk>(view, mainQueue, mirn::systemClock());
             },
     });

@@ -1,6 +1,6 @@
 #include "app/Helper.h"
 
-#include "app/SiteEndpoints.h"
+#include "site/SiteEndpoints.h"
 
 #include <cassert>
 
@@ -38,7 +38,7 @@ Helper::~Helper() = default;
 void Helper::applicationDidFinishLaunching() {
     assert(m_services.mainQueue.isCurrent());
     if (isDesktop())
-        createDesktopWeb();
+        createDesktopShell();
     createStatusItem();
     bool launchLinkWasPending = false;
     if (m_pendingLaunchOrigin) {
@@ -53,51 +53,73 @@ void Helper::applicationDidFinishLaunching() {
         m_desktop->start();
     if (launchLinkWasPending)
         showLaunchMenu();
+    reportDesktopProblem();
 }
 
-void Helper::createDesktopWeb() {
-    auto weak = weakSelf();
-    m_desktop = std::make_unique<DesktopWeb>(
-        [weak] { return weak.lock()->origin().origin(); },
-        [weak]() -> DesktopWeb::Credentials {
-            auto self = weak.lock();
-            return self ? DesktopWeb::Credentials{self->m_code, self->m_paired}
-                        : DesktopWeb::Credentials{"", false};
-        },
-        [weak] {
-            if (auto self = weak.lock()) {
-                self->clearRegistration(true);
-                self->registerWithSite();
-            }
-        },
-        [weak](const std::string& origin) {
-            if (auto self = weak.lock())
-                self->selectDesktopSite(origin);
-        });
+// The shell's view of the helper: every call holds the helper weakly.
+class Helper::ShellClient final : public DesktopShellClient {
+public:
+    explicit ShellClient(std::weak_ptr<Helper> helper) : m_helper(std::move(helper)) {}
+
+    std::string origin() override { return m_helper.lock()->origin().origin(); }
+    Credentials credentials() override {
+        auto self = m_helper.lock();
+        return self ? Credentials{self->m_code, self->m_paired} : Credentials{"", false};
+    }
+    void repair() override {
+        if (auto self = m_helper.lock()) {
+            self->clearRegistration(true);
+            self->registerWithSite();
+        }
+    }
+    void selectSite(const std::string& origin) override {
+        if (auto self = m_helper.lock())
+            self->selectDesktopSite(origin);
+    }
+    Json readSettings() override {
+        auto self = m_helper.lock();
+        return self ? self->desktopSettings() : Json::object();
+    }
+    void settingsAction(const std::string& command) override {
+        if (auto self = m_helper.lock())
+            self->applyDesktopSetting(command);
+    }
+    Json audioRequest(const std::string& path, const Json& body) override {
+        auto self = m_helper.lock();
+        return self ? self->localAudio(path, body) : Json{{"error", "应用已退出。"}};
+    }
+    void audioDisconnected() override {
+        if (auto self = m_helper.lock())
+            self->stop();
+    }
+    void authorizationReady() override {
+        if (auto self = m_helper.lock())
+            self->m_paired = true;
+    }
+
+private:
+    std::weak_ptr<Helper> m_helper;
+};
+
+void Helper::createDesktopShell() {
+    m_desktop = m_services.makeDesktopShell(std::make_shared<ShellClient>(weakSelf()));
     if (!m_pendingAudioFiles.empty()) {
         m_desktop->openLocalFiles(m_pendingAudioFiles);
         m_pendingAudioFiles.clear();
     }
-    m_desktop->readSettings = [weak] {
-        auto self = weak.lock();
-        return self ? self->desktopSettings() : Json::object();
-    };
-    m_desktop->settingsAction = [weak](const std::string& command) {
+}
+
+// A bundle that asked for the desktop edition but cannot have it says why, once, after start-up
+// (the alert is modal; the tick keeps running under it).
+void Helper::reportDesktopProblem() {
+    if (m_services.desktopProblem.empty() || !m_services.runAlert)
+        return;
+    m_services.mainQueue.post([weak = weakSelf()] {
         if (auto self = weak.lock())
-            self->applyDesktopSetting(command);
-    };
-    m_desktop->audioRequest = [weak](const std::string& path, const Json& body) -> Json {
-        auto self = weak.lock();
-        return self ? self->localAudio(path, body) : Json{{"error", "应用已退出。"}};
-    };
-    m_desktop->audioDisconnected = [weak] {
-        if (auto self = weak.lock())
-            self->stop();
-    };
-    m_desktop->authorizationReady = [weak] {
-        if (auto self = weak.lock())
-            self->m_paired = true;
-    };
+            self->m_services.runAlert(Alert{desktopResourcesMissing,
+                                            self->m_services.desktopProblem + "现以 Helper 方式运行。",
+                                            {"好"}});
+    });
 }
 
 void Helper::createStatusItem() {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/DesktopShell.h"
 #include "audio/Engine.h"
-#include "desktop/web/DesktopWeb.h"
 #include "lyrics/BrowserLyricClock.h"
 #include "lyrics/DesktopLyricsController.h"
 #include "lyrics/MenuLyricTimeline.h"
@@ -44,7 +44,11 @@ struct HelperServices {
         resource;
     // Opens a script in the desktop's terminal; answers why it could not, or nothing.
     std::function<std::optional<std::string>(const std::filesystem::path&)> openInTerminal;
-    bool desktopEdition = false;
+    // Set in the desktop edition: makes the web shell from the desktop module.
+    DesktopShellFactory makeDesktopShell;
+    // Why a bundle that asks for the desktop edition runs as the helper edition (its module is
+    // missing or broken); said once at start-up. Empty otherwise.
+    std::string desktopProblem;
     // The floating lyrics panel's window; without one the panel stays offscreen.
     DesktopLyricsController::PanelFactory makeLyricPanel;
     // Where the engine looks for libmpv.
@@ -124,19 +128,21 @@ public:
     const MenuLyricTimeline& lyrics() const { return m_lyrics; }
     const BrowserLyricClock& browserClock() const { return m_browserClock; }
     std::int64_t localSequence() const { return m_localSequence; }
-    DesktopWeb* desktop() { return m_desktop.get(); }
+    DesktopShell* desktop() { return m_desktop.get(); }
     DesktopLyricsController& desktopLyrics();
 
 private:
     explicit Helper(HelperServices services);
 
-    bool isDesktop() const { return m_services.desktopEdition; }
+    bool isDesktop() const { return static_cast<bool>(m_services.makeDesktopShell); }
     Uptime uptime() const { return m_services.clock.uptime(); }
     Date now() const { return m_services.clock.now(); }
     std::weak_ptr<Helper> weakSelf() { return weak_from_this(); }
 
     // Start-up and termination.
-    void createDesktopWeb();
+    class ShellClient;
+    void createDesktopShell();
+    void reportDesktopProblem();
     void createStatusItem();
     void startTickTimer();
     void runExitSequence();
@@ -233,7 +239,7 @@ private:
     std::int64_t m_lastReportedAck = 0;
     Uptime m_nextPoll{};
     std::optional<std::string> m_pendingLaunchOrigin;
-    std::unique_ptr<DesktopWeb> m_desktop;
+    std::unique_ptr<DesktopShell> m_desktop;
     std::vector<std::filesystem::path> m_pendingAudioFiles;
     Uptime m_lastDesktopCheck{};
     bool m_desktopQuitting = false;

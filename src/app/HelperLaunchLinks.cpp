@@ -1,6 +1,6 @@
 // Which of the built-in sites the helper talks to.
 #include "app/Helper.h"
-#include "app/SiteEndpoints.h"
+#include "site/SiteEndpoints.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 // Playback and lyric commands from the site's queue and from the desktop page.
 #include "app/Helper.h"
-#include "app/SiteEndpoints.h"
+#include "site/SiteEndpoints.h"
 #include "platform/DomainError.h"
 
 #include <cmath>
@@ -44,7 +44,7 @@ std::string Helper::currentTrack() const {
 }
 
 double Helper::uptimeSeconds() const {
-    return secondsSinceEpoch(uptime());
+    return uptimeInSeconds(uptime());
 }
 
 void Helper::routeSiteCommand(const Json& command) {

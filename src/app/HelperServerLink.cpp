@@ -1,7 +1,7 @@
 // The link to the site's native-audio API: registration, polling, state reports, transport
 // buttons and revocation.
 #include "app/Helper.h"
-#include "app/SiteEndpoints.h"
+#include "site/SiteEndpoints.h"
 
 namespace mirn {
 

@@ -1,6 +1,6 @@
 // The status item's menu and the lyric line it shows.
 #include "app/Helper.h"
-#include "app/SiteEndpoints.h"
+#include "site/SiteEndpoints.h"
 #include "lyrics/LyricText.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "audio/Engine.h"
 
 #include "BuildSettings.h"
-#include "app/SiteEndpoints.h"
+#include "site/SiteEndpoints.h"
 #include "audio/mirn_mpv.h"
 #include "platform/Bundle.h"
 #include "platform/DomainError.h"
@@ -82,7 +82,7 @@ Engine::~Engine() {
 }
 
 double Engine::now() const {
-    return secondsSinceEpoch(m_environment.clock.uptime());
+    return uptimeInSeconds(m_environment.clock.uptime());
 }
 
 std::string Engine::library() const {

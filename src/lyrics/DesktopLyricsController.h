@@ -20,7 +20,7 @@ namespace mirn {
 // lyrics to show. Main thread only.
 class DesktopLyricsController {
 public:
-    using PanelFactory = std::function<std::unique_ptr<LyricPanel>(DesktopLyricsView&)>;
+    using PanelFactory = std::function<std::unique_ptr<LyricPanel>(LyricPanelContent&)>;
     struct Environment {
         Defaults& defaults;
         MainQueue& mainQueue;
@@ -67,7 +67,7 @@ public:
     DesktopLyricsView& view() { return m_view; }
 
 private:
-    double now() const { return secondsSinceEpoch(m_clock.uptime()); }
+    double now() const { return uptimeInSeconds(m_clock.uptime()); }
 
     Defaults& m_defaults;
     MainQueue& m_mainQueue;

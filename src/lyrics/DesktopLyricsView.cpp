@@ -2,6 +2,7 @@
 
 #include "lyrics/DesktopLyricLayout.h"
 #include "lyrics/DesktopLyricsController.h"
+#include "platform/glib/GlibPtr.h"
 
 #include <cairo.h>
 #include <cmath>
@@ -147,9 +148,9 @@ void DesktopLyricsView::drawPlate(cairo_t* cr) const {
 
 struct DesktopLyricsView::TextImage {
     static constexpr double margin = 6;
-    using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
-    Surface ink{nullptr, cairo_surface_destroy};
-    Surface gold{nullptr, cairo_surface_destroy};
+    using Surface = GOwned<cairo_surface_t, cairo_surface_destroy>;
+    Surface ink;
+    Surface gold;
     double scale = 1;
 };
 
@@ -200,10 +201,10 @@ DesktopLyricsView::textImage(cairo_t* cr, const std::string& text, double size, 
     auto draw = [&](bool golden) {
         int width = static_cast<int>(std::ceil((extent.width + 2 * TextImage::margin) * scaleX));
         int height = static_cast<int>(std::ceil((extent.height + 2 * TextImage::margin) * scaleX));
-        TextImage::Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height),
-                                   cairo_surface_destroy);
+        TextImage::Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
         cairo_surface_set_device_scale(surface.get(), scaleX, scaleX);
-        cairo_t* context = cairo_create(surface.get());
+        GOwned<cairo_t, cairo_destroy> owner(cairo_create(surface.get()));
+        cairo_t* context = owner.get();
         if (golden) {
             textpainter::fill(context, text, size, true, TextImage::margin, TextImage::margin,
                               gold);
@@ -215,7 +216,6 @@ DesktopLyricsView::textImage(cairo_t* cr, const std::string& text, double size, 
             textpainter::fill(context, text, size, true, TextImage::margin, TextImage::margin,
                               fill);
         }
-        cairo_destroy(context);
         return surface;
     };
     image->ink = draw(false);

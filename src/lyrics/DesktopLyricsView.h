@@ -18,7 +18,7 @@ class DesktopLyricsController;
 // The floating panel's content: a translucent plate with up to three lyric rows (the current one
 // karaoke style), a toolbar while hovered, dragging and resizing. Coordinates are view points
 // with y growing downwards. Main thread only.
-class DesktopLyricsView {
+class DesktopLyricsView final : public LyricPanelContent {
 public:
     static constexpr Color ink{0.97, 0.95, 0.87, 1};
     static constexpr Color gold{1.0, 0.84, 0.5, 1};
@@ -27,8 +27,8 @@ public:
 
     // Takes a new frame at uptime `now`; answers whether a redraw was requested.
     bool update(const DesktopLyricFrame& frame, double now);
-    void draw(cairo_t* cr, double now);
-    int edges(double x, double y) const;
+    void draw(cairo_t* cr, double now) override;
+    int edges(double x, double y) const override;
 
     void setSize(double width, double height) {
         m_width = width;
@@ -40,14 +40,14 @@ public:
     bool hovered() const { return m_hovered; }
 
     // Pointer events. Points are in view coordinates, `screenX`/`screenY` in desktop coordinates.
-    void mouseDown(double x, double y, double screenX, double screenY);
-    void mouseDragged(double screenX, double screenY);
-    void mouseUp(bool pointerInside);
-    void mouseEntered();
-    void mouseExited();
-    bool dragging() const { return m_dragStart.has_value(); }
+    void mouseDown(double x, double y, double screenX, double screenY) override;
+    void mouseDragged(double screenX, double screenY) override;
+    void mouseUp(bool pointerInside) override;
+    void mouseEntered() override;
+    void mouseExited() override;
+    bool dragging() const override { return m_dragStart.has_value(); }
     // The context menu; empty without a controller or while locked.
-    MenuModel contextMenu();
+    MenuModel contextMenu() override;
 
     void lock();
     void hide();

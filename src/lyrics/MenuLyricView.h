@@ -41,7 +41,7 @@ public:
     static double scrollOffset(double textWidth, double areaWidth, double elapsed);
 
 private:
-    double now() const { return secondsSinceEpoch(m_clock.uptime()); }
+    double now() const { return uptimeInSeconds(m_clock.uptime()); }
     void markForRedraw() const {
         if (m_redraw)
             m_redraw();

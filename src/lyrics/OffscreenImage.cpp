@@ -1,5 +1,7 @@
 #include "lyrics/OffscreenImage.h"
 
+#include "platform/glib/GlibPtr.h"
+
 #include <cairo.h>
 #include <cmath>
 #include <memory>
@@ -12,14 +14,12 @@ std::optional<std::vector<std::uint8_t>> renderPng(double width, double height, 
     int pixelsHigh = static_cast<int>(std::ceil(height * scale));
     if (pixelsWide <= 0 || pixelsHigh <= 0)
         return std::nullopt;
-    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelsWide, pixelsHigh),
-        cairo_surface_destroy);
+    GOwned<cairo_surface_t, cairo_surface_destroy> surface(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelsWide, pixelsHigh));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         return std::nullopt;
     {
-        std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface.get()),
-                                                              cairo_destroy);
+        GOwned<cairo_t, cairo_destroy> cr(cairo_create(surface.get()));
         cairo_scale(cr.get(), scale, scale);
         draw(cr.get());
     }

@@ -1,5 +1,7 @@
 #include "lyrics/TextPainter.h"
 
+#include "platform/glib/GlibPtr.h"
+
 #include <map>
 #include <memory>
 #include <pango/pangocairo.h>
@@ -8,10 +10,6 @@
 namespace mirn::textpainter {
 
 namespace {
-struct GObjectUnref {
-    void operator()(void* object) const { g_object_unref(object); }
-};
-using LayoutPointer = std::unique_ptr<PangoLayout, GObjectUnref>;
 
 // One context for every layout, main thread only. Drawing moves it to the target's transform;
 // layouts notice the change by themselves.
@@ -25,15 +23,15 @@ PangoContext* sharedContext() {
 // the panel repaints the same few lines 30 times a second. A handful of texts is all it shows.
 PangoLayout* layoutFor(const std::string& text, double size, bool bold) {
     using Key = std::tuple<std::string, double, bool>;
-    static std::map<Key, LayoutPointer> cache;
+    static std::map<Key, GRef<PangoLayout>> cache;
     Key key{text, size, bold};
     if (auto it = cache.find(key); it != cache.end())
         return it->second.get();
     if (cache.size() >= 24)
         cache.clear();
-    LayoutPointer layout(pango_layout_new(sharedContext()));
-    std::unique_ptr<PangoFontDescription, decltype(&pango_font_description_free)> font(
-        pango_font_description_from_string("Sans"), pango_font_description_free);
+    auto layout = GRef<PangoLayout>::adopt(pango_layout_new(sharedContext()));
+    GOwned<PangoFontDescription, pango_font_description_free> font(
+        pango_font_description_from_string("Sans"));
     pango_font_description_set_absolute_size(font.get(), size * PANGO_SCALE);
     pango_font_description_set_weight(font.get(), bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_layout_set_font_description(layout.get(), font.get());

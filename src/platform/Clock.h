@@ -20,8 +20,9 @@ public:
 // The process's real clocks.
 Clock& systemClock();
 
-// Seconds of a monotonic reading, for values the wire or the core keeps as doubles.
-inline double secondsSinceEpoch(Uptime t) {
+// Seconds of system uptime at a monotonic reading, for values the wire or the core keeps as
+// doubles. Not a date: the uptime clock starts at boot.
+inline double uptimeInSeconds(Uptime t) {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 

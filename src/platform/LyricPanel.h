@@ -1,8 +1,12 @@
 #pragma once
 
+#include "platform/MenuModel.h"
+
 #include <algorithm>
 #include <functional>
 #include <vector>
+
+typedef struct _cairo cairo_t;
 
 namespace mirn {
 
@@ -20,6 +24,24 @@ struct Screen {
     Rect frame;
     // Without panels and docks.
     Rect visibleFrame;
+};
+
+// What a panel draws and where its pointer events go: the panel's view, as its backend sees it.
+// Points are view coordinates with y growing downwards; `screenX`/`screenY` desktop coordinates.
+class LyricPanelContent {
+public:
+    // Edge bits answered by edges(): 1 left, 2 right, 4 top, 8 bottom.
+    virtual ~LyricPanelContent() = default;
+    virtual void draw(cairo_t* cr, double now) = 0;
+    virtual int edges(double x, double y) const = 0;
+    virtual void mouseDown(double x, double y, double screenX, double screenY) = 0;
+    virtual void mouseDragged(double screenX, double screenY) = 0;
+    virtual void mouseUp(bool pointerInside) = 0;
+    virtual void mouseEntered() = 0;
+    virtual void mouseExited() = 0;
+    virtual bool dragging() const = 0;
+    // The right-click menu; empty when there is none.
+    virtual MenuModel contextMenu() = 0;
 };
 
 // The floating panel that carries the lyrics: above other windows, on every workspace, never

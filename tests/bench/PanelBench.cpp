@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     GtkWidget* window = nullptr;
     DesktopLyricsController controller(
         {defaults, queue, systemClock(),
-         [&](DesktopLyricsView& view) {
+         [&](LyricPanelContent& view) {
              auto panel = std::make_unique<LyricPanelGtk>(view, queue, systemClock());
              window = static_cast<GtkWidget*>(panel->window());
              return panel;

@@ -23,7 +23,7 @@ protected:
         controller = std::make_unique<DesktopLyricsController>(
             DesktopLyricsController::Environment{
                 defaults, queue, systemClock(),
-                [this](DesktopLyricsView& view) {
+                [this](LyricPanelContent& view) {
                     auto panel = std::make_unique<LyricPanelGtk>(view, queue, systemClock());
                     window = static_cast<GtkWidget*>(panel->window());
                     return panel;

@@ -36,7 +36,7 @@ protected:
         Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), int(height)),
                         cairo_surface_destroy);
         auto* cr = cairo_create(surface.get());
-        controller.view().draw(cr, secondsSinceEpoch(queue.uptime()));
+        controller.view().draw(cr, uptimeInSeconds(queue.uptime()));
         cairo_destroy(cr);
         cairo_surface_flush(surface.get());
         return surface;

@@ -93,7 +93,7 @@ TEST_F(HelperTest, ALinkAsksBeforeLeavingAPairingAndCancellingChangesNothing) {
 
 TEST_F(HelperTest, FilesWaitForTheDesktopWindowUpToAHundred) {
     auto services = fakeServices();
-    services.desktopEdition = true;
+    useDesktopShell(services);
     helper = Helper::create(std::move(services));
     std::vector<std::string> files;
     for (int i = 0; i < 150; ++i)

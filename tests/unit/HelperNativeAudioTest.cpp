@@ -22,7 +22,7 @@ protected:
     void pair() {
         helper->selectDesktopSite(build::ipv6SiteOrigin);
         registerAs("token-1", "12345678");
-        helper->desktop()->authorizationReady();
+        shell->client->authorizationReady();
     }
 };
 
@@ -163,7 +163,7 @@ TEST_F(HelperLocalAudioTest, OutputsListSelectAndSubscribe) {
     local(outputsPath, {{"mode", "web"}, {"subscribe", true}});
     ASSERT_TRUE(audio.changeHandler);
     audio.changeHandler();
-    EXPECT_EQ(helper->desktop()->outputChanges(), 1);
+    EXPECT_EQ(shell->outputChanges, 1);
     local(outputsPath, {{"mode", "web"}, {"subscribe", false}});
     EXPECT_FALSE(audio.changeHandler);
 }

@@ -336,6 +336,29 @@ TEST_F(HelperTest, DesktopEditionSendsNothingBeforeASiteIsConfirmed) {
     EXPECT_EQ(defaults.string("siteOrigin"), build::standardSiteOrigin);
 }
 
+TEST_F(HelperTest, DesktopBundleWithoutItsModuleRunsAsTheHelperEditionAndSaysWhyOnce) {
+    std::vector<Alert> shown;
+    launchWith([&](HelperServices& services) {
+        services.desktopProblem = "找不到桌面版模块 /opt/x.app/Contents/Frameworks/libMirnDesktop.so。";
+        services.runAlert = [&](const Alert& alert) {
+            shown.push_back(alert);
+            return 0;
+        };
+    });
+    EXPECT_EQ(helper->desktop(), nullptr);
+    registerAs("token-1", "12345678");
+    queue.advance(1s);
+    EXPECT_TRUE(expectOpen(pollPath)) << "the helper edition polls the site";
+    queue.advance(60s);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].message, "应用内界面资源缺失，请重新安装完整应用。");
+    EXPECT_EQ(shown[0].informative, "找不到桌面版模块 /opt/x.app/Contents/Frameworks/"
+                                    "libMirnDesktop.so。现以 Helper 方式运行。");
+    EXPECT_EQ(shown[0].buttons, std::vector<std::string>{"好"});
+    application.terminate();
+    EXPECT_EQ(application.replies, std::vector<TerminateReply>{TerminateReply::now});
+}
+
 TEST_F(HelperTest, HelperEditionTerminatesAtOnce) {
     launch();
     application.terminate();
@@ -356,7 +379,7 @@ TEST_F(HelperTest, DesktopExitRevokesOnceAndRepliesOnce) {
     auto revokes = http->sent(revokePath);
     ASSERT_EQ(revokes.size(), 1u) << "a second quit starts no second exit sequence";
     EXPECT_EQ(revokes[0]->header("Authorization"), "Bearer token-1");
-    EXPECT_TRUE(helper->desktop()->isShutDown());
+    EXPECT_TRUE(shell->shutDown);
     EXPECT_FALSE(application.terminated);
     http->complete(revokes[0], 200, Json::object());
     queue.runUntilIdle();

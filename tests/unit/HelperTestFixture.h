@@ -4,6 +4,7 @@
 #include "app/Helper.h"
 #include "fakes/FakeApplication.h"
 #include "fakes/FakeAudioSystem.h"
+#include "fakes/FakeDesktopShell.h"
 #include "fakes/FakeHttpSession.h"
 #include "fakes/FakeMainQueue.h"
 #include "fakes/FakeStatusItem.h"
@@ -25,7 +26,19 @@ inline constexpr const char* revokePath = "/api/drive/native/revoke";
 class HelperTest : public ::testing::Test {
 protected:
     void launch(bool desktop = false) {
-        launchWith([desktop](HelperServices& services) { services.desktopEdition = desktop; });
+        launchWith([this, desktop](HelperServices& services) {
+            if (desktop)
+                useDesktopShell(services);
+        });
+    }
+
+    // Makes `services` those of the desktop edition, with a fake shell.
+    void useDesktopShell(HelperServices& services) {
+        services.makeDesktopShell = [this](std::shared_ptr<DesktopShellClient> client) {
+            auto made = std::make_unique<FakeDesktopShell>(std::move(client));
+            shell = made.get();
+            return made;
+        };
     }
 
     // Launches a helper whose services `adjust` may change first.
@@ -127,6 +140,7 @@ protected:
     FakeApplication application;
     FakeHttpSession* http = nullptr;
     FakeStatusItem* item = nullptr;
+    FakeDesktopShell* shell = nullptr;
     std::string copied;
     std::shared_ptr<Helper> helper;
 };

@@ -1,5 +1,7 @@
 #include "platform/gtk/ApplicationGtk.h"
 
+#include "platform/glib/GlibPtr.h"
+
 #include <csignal>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -36,9 +38,8 @@ void startedUp(GApplication* application, gpointer data) {
 void opened(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
     std::vector<std::string> urls;
     for (gint i = 0; i < count; ++i) {
-        gchar* uri = g_file_get_uri(files[i]);
-        urls.emplace_back(uri);
-        g_free(uri);
+        GUnique<gchar> uri(g_file_get_uri(files[i]));
+        urls.emplace_back(uri.get());
     }
     static_cast<ApplicationDelegate*>(data)->applicationOpenUrls(urls);
 }
@@ -55,14 +56,16 @@ int ApplicationGtk::run(ApplicationDelegate& delegate, const std::string& identi
         flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
     std::string id =
         g_application_id_is_valid(identifier.c_str()) ? identifier : "brackel.MirnAudioHelper";
-    m_application = G_APPLICATION(gtk_application_new(id.c_str(), flags));
+    auto application =
+        GRef<GApplication>::adopt(G_APPLICATION(gtk_application_new(id.c_str(), flags)));
+    // Borrowed for terminate() while the application runs.
+    m_application = application.get();
     g_signal_connect(m_application, "startup", G_CALLBACK(startedUp), &delegate);
     g_signal_connect(m_application, "open", G_CALLBACK(opened), &delegate);
     g_signal_connect(m_application, "activate", G_CALLBACK(activated), nullptr);
     g_unix_signal_add(SIGINT, terminateOnSignal, this);
     g_unix_signal_add(SIGTERM, terminateOnSignal, this);
     int status = g_application_run(m_application, argc, argv);
-    g_object_unref(m_application);
     m_application = nullptr;
     return status;
 }

@@ -1,5 +1,7 @@
 #include "platform/gtk/DesktopServicesGtk.h"
 
+#include "platform/glib/GlibPtr.h"
+
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <vector>
@@ -33,26 +35,24 @@ int runAlert(const Alert& alert) {
 
 std::optional<std::string> openInTerminal(const std::filesystem::path& script) {
     for (const char* terminal : {"x-terminal-emulator", "xdg-terminal-exec"}) {
-        gchar* program = g_find_program_in_path(terminal);
+        GUnique<gchar> program(g_find_program_in_path(terminal));
         if (!program)
             continue;
         std::string scriptPath = script.string();
         // Debian's x-terminal-emulator takes the command after "-e"; xdg-terminal-exec takes it
         // as is.
-        std::vector<const gchar*> argv{program};
+        std::vector<const gchar*> argv{program.get()};
         if (std::string(terminal) == "x-terminal-emulator")
             argv.push_back("-e");
         argv.push_back(scriptPath.c_str());
         argv.push_back(nullptr);
-        GError* error = nullptr;
+        GError* failure = nullptr;
         gboolean started = g_spawn_async(nullptr, const_cast<gchar**>(argv.data()), nullptr,
-                                         G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
-        g_free(program);
+                                         G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &failure);
+        GOwned<GError, g_error_free> error(failure);
         if (started)
             return std::nullopt;
-        std::string reason = error ? error->message : "unknown";
-        g_clear_error(&error);
-        return reason;
+        return std::string(error ? error->message : "unknown");
     }
     return std::string("没有找到终端程序（x-terminal-emulator 或 xdg-terminal-exec）。");
 }

@@ -1,5 +1,6 @@
 #include "platform/gtk/LyricPanelGtk.h"
 
+#include "platform/glib/GlibPtr.h"
 #include "platform/gtk/MenuModelGtk.h"
 
 #include <gtk/gtk.h>
@@ -20,7 +21,7 @@ void destroyWhenClosed(GtkWidget* menu, gpointer) {
 } // namespace
 
 struct LyricPanelGtk::Impl {
-    DesktopLyricsView& view;
+    LyricPanelContent& view;
     MainQueue& mainQueue;
     Clock& clock;
     GtkWidget* window = nullptr;
@@ -32,9 +33,8 @@ struct LyricPanelGtk::Impl {
         if (!gtk_widget_get_realized(window))
             return;
         if (ignoresMouse) {
-            cairo_region_t* empty = cairo_region_create();
-            gtk_widget_input_shape_combine_region(window, empty);
-            cairo_region_destroy(empty);
+            GOwned<cairo_region_t, cairo_region_destroy> empty(cairo_region_create());
+            gtk_widget_input_shape_combine_region(window, empty.get());
         } else {
             gtk_widget_input_shape_combine_region(window, nullptr);
         }
@@ -43,7 +43,7 @@ struct LyricPanelGtk::Impl {
     static void realized(GtkWidget*, gpointer data) { static_cast<Impl*>(data)->applyInputShape(); }
     static gboolean draw(GtkWidget*, cairo_t* cr, gpointer data) {
         auto* impl = static_cast<Impl*>(data);
-        impl->view.draw(cr, secondsSinceEpoch(impl->clock.uptime()));
+        impl->view.draw(cr, uptimeInSeconds(impl->clock.uptime()));
         return TRUE;
     }
     static gboolean pressed(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -84,10 +84,9 @@ struct LyricPanelGtk::Impl {
         GdkWindow* surface = gtk_widget_get_window(window);
         if (!surface)
             return;
-        GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(surface), name);
-        gdk_window_set_cursor(surface, cursor);
-        if (cursor)
-            g_object_unref(cursor);
+        auto cursor = GRef<GdkCursor>::adopt(
+            gdk_cursor_new_from_name(gdk_window_get_display(surface), name));
+        gdk_window_set_cursor(surface, cursor.get());
     }
     static gboolean released(GtkWidget*, GdkEventButton* event, gpointer data) {
         auto* impl = static_cast<Impl*>(data);
@@ -108,7 +107,7 @@ struct LyricPanelGtk::Impl {
     }
 };
 
-LyricPanelGtk::LyricPanelGtk(DesktopLyricsView& view, MainQueue& mainQueue, Clock& clock)
+LyricPanelGtk::LyricPanelGtk(LyricPanelContent& view, MainQueue& mainQueue, Clock& clock)
     : m_impl(new Impl{view, mainQueue, clock}) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     m_impl->window = window;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "lyrics/DesktopLyricsView.h"
 #include "platform/Clock.h"
 #include "platform/LyricPanel.h"
 #include "platform/MainQueue.h"
@@ -15,7 +14,7 @@ namespace mirn {
 // view; the right-click menu pops up from the view's menu model.
 class LyricPanelGtk final : public LyricPanel {
 public:
-    LyricPanelGtk(DesktopLyricsView& view, MainQueue& mainQueue, Clock& clock);
+    LyricPanelGtk(LyricPanelContent& view, MainQueue& mainQueue, Clock& clock);
     ~LyricPanelGtk() override;
 
     Rect frame() const override;

@@ -1,5 +1,6 @@
 #include "platform/gtk/StatusItemAppIndicator.h"
 
+#include "platform/glib/GlibPtr.h"
 #include "platform/gtk/MenuModelGtk.h"
 
 #include <fstream>
@@ -8,18 +9,11 @@
 
 namespace mirn {
 
-namespace {
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-
-} // namespace
-
 struct StatusItemAppIndicator::Impl {
     MainQueue& mainQueue;
     std::filesystem::path imageDirectory;
     unsigned imageSerial = 0;
-    std::unique_ptr<AppIndicator, GObjectUnref> indicator;
+    GRef<AppIndicator> indicator;
     GtkWidget* menu = nullptr; // owned by the indicator once set
     std::function<void()> menuWillOpen;
 
@@ -41,9 +35,9 @@ StatusItemAppIndicator::StatusItemAppIndicator(MainQueue& mainQueue, std::string
     m_impl->imageDirectory = std::filesystem::path(runtime) / (identifier + ".tray");
     std::error_code ignored;
     std::filesystem::create_directories(m_impl->imageDirectory, ignored);
-    m_impl->indicator.reset(app_indicator_new_with_path(identifier.c_str(), "hifispeaker",
-                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                        iconDirectory.c_str()));
+    m_impl->indicator = GRef<AppIndicator>::adopt(app_indicator_new_with_path(
+        identifier.c_str(), "hifispeaker", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+        iconDirectory.c_str()));
     m_impl->menu = gtk_menu_new();
     g_signal_connect(m_impl->menu, "show", G_CALLBACK(Impl::menuShown), m_impl.get());
     app_indicator_set_menu(m_impl->indicator.get(), GTK_MENU(m_impl->menu));
@@ -79,10 +73,9 @@ void StatusItemAppIndicator::showIcon(const std::string& iconName, const std::st
 
 void StatusItemAppIndicator::setMenu(MenuModel menu) {
     GtkContainer* container = GTK_CONTAINER(m_impl->menu);
-    GList* children = gtk_container_get_children(container);
-    for (GList* child = children; child; child = child->next)
+    GOwned<GList, g_list_free> children(gtk_container_get_children(container));
+    for (GList* child = children.get(); child; child = child->next)
         gtk_widget_destroy(GTK_WIDGET(child->data));
-    g_list_free(children);
     fillGtkMenu(GTK_MENU_SHELL(m_impl->menu), menu, m_impl->mainQueue);
 }
 

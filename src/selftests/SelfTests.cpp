@@ -1,7 +1,7 @@
-#include "app/SelfTests.h"
+#include "selftests/SelfTests.h"
 
 #include "app/Helper.h"
-#include "app/SiteEndpoints.h"
+#include "site/SiteEndpoints.h"
 #include "audio/Engine.h"
 #include "audio/mirn_mpv.h"
 #include "lyrics/BrowserLyricClock.h"

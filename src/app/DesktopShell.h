@@ -1,0 +1,92 @@
+#pragma once
+
+#include "platform/Alert.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "platform/Json.h"
+#include "platform/MainQueue.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mirn {
+
+// What the desktop shell asks of the helper core. The shell holds it shared, the helper behind
+// it weakly: once the helper is gone every call does nothing and answers its "gone" value.
+// Main thread only.
+class DesktopShellClient {
+public:
+    // The pairing code and whether the site says it has been claimed.
+    using Credentials = std::pair<std::string, bool>;
+
+    virtual ~DesktopShellClient() = default;
+    virtual std::string origin() = 0;
+    virtual Credentials credentials() = 0;
+    // Drops the registration (keeping the browser clock) and registers again.
+    virtual void repair() = 0;
+    virtual void selectSite(const std::string& origin) = 0;
+    virtual Json readSettings() = 0;
+    virtual void settingsAction(const std::string& command) = 0;
+    // The page's local road of native audio; answers the reply for the page.
+    virtual Json audioRequest(const std::string& path, const Json& body) = 0;
+    virtual void audioDisconnected() = 0;
+    virtual void authorizationReady() = 0;
+};
+
+// The desktop edition's web window and everything behind it, as the helper core sees it. Lives in
+// the desktop module; the helper edition never loads one. Main thread only.
+class DesktopShell {
+public:
+    virtual ~DesktopShell() = default;
+    // Probes the saved site or asks the user for one.
+    virtual void start() = 0;
+    // Hands the pairing code to the page when it changed or is due again.
+    virtual void connect() = 0;
+    virtual void openLocalFiles(const std::vector<std::filesystem::path>& files) = 0;
+    // Asks the page to save its playback position, then calls `continuation` exactly once.
+    virtual void savePlaybackBeforeExit(std::function<void()> continuation) = 0;
+    virtual void shutdown() = 0;
+    virtual void siteChanged() = 0;
+    // The selected site stopped answering.
+    virtual void unavailable() = 0;
+    // A transport press (the floating panel's buttons) for the page's own player.
+    virtual void localTransport(const std::string& action, const std::string& track) = 0;
+    virtual void publishSettings(bool force) = 0;
+    virtual void audioOutputsChanged() = 0;
+};
+
+// What the platform gives a shell. Everything here outlives the shell.
+struct DesktopShellServices {
+    MainQueue& mainQueue;
+    Clock& clock;
+    Defaults& defaults;
+    std::function<void(const std::string&)> openUrl;
+    std::function<int(const Alert&)> runAlert;
+    std::function<std::optional<std::filesystem::path>(const std::string&, const std::string&)>
+        resource;
+};
+
+// Makes the shell for a client; bound to the platform's services by the entry point.
+using DesktopShellFactory =
+    std::function<std::unique_ptr<DesktopShell>(std::shared_ptr<DesktopShellClient>)>;
+
+// The desktop module's one C entry point, "mirn_desktop_module", answers this record.
+struct DesktopModuleEntry {
+    // The build the module comes from; a module whose stamp differs is not used.
+    const char* stamp;
+    std::unique_ptr<DesktopShell> (*create)(const DesktopShellServices& services,
+                                            std::shared_ptr<DesktopShellClient> client);
+};
+
+// The status line (and the start-up alert) when the desktop edition's resources are missing.
+inline constexpr const char* desktopResourcesMissing = "应用内界面资源缺失，请重新安装完整应用。";
+
+inline constexpr const char* desktopModuleEntryName = "mirn_desktop_module";
+inline constexpr const char* desktopModuleFileName = "libMirnDesktop.so";
+
+} // namespace mirn

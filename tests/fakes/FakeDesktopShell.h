@@ -1,0 +1,47 @@
+#pragma once
+
+#include "app/DesktopShell.h"
+
+#include <memory>
+
+namespace mirn::testing {
+
+// A desktop shell that remembers what the helper asked of it and lets the test speak for the
+// page through the client it was given. Saving before exit completes at once.
+class FakeDesktopShell final : public DesktopShell {
+public:
+    explicit FakeDesktopShell(std::shared_ptr<DesktopShellClient> client)
+        : client(std::move(client)) {}
+
+    void start() override { ++starts; }
+    void connect() override { ++connects; }
+    void openLocalFiles(const std::vector<std::filesystem::path>& files) override {
+        openedFiles = files;
+    }
+    void savePlaybackBeforeExit(std::function<void()> continuation) override {
+        ++saves;
+        continuation();
+    }
+    void shutdown() override { shutDown = true; }
+    void siteChanged() override { ++siteChanges; }
+    void unavailable() override { ++unavailableCount; }
+    void localTransport(const std::string& action, const std::string& track) override {
+        transports.emplace_back(action, track);
+    }
+    void publishSettings(bool) override { ++settingsPublished; }
+    void audioOutputsChanged() override { ++outputChanges; }
+
+    std::shared_ptr<DesktopShellClient> client;
+    int starts = 0;
+    int connects = 0;
+    int saves = 0;
+    int siteChanges = 0;
+    int unavailableCount = 0;
+    int settingsPublished = 0;
+    int outputChanges = 0;
+    bool shutDown = false;
+    std::vector<std::filesystem::path> openedFiles;
+    std::vector<std::pair<std::string, std::string>> transports;
+};
+
+} // namespace mirn::testing

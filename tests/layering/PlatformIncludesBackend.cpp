@@ -1,0 +1,2 @@
+// Must not compile: platform interfaces never see their backends.
+#include "platform/gtk/ApplicationGtk.h"
