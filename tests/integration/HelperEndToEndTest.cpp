@@ -1,9 +1,12 @@
 // The real helper edition against the site double, inside the hermetic environment.
 #include "BuildSettings.h"
+#include "support/DisplayWindows.h"
 #include "support/HelperProcess.h"
 #include "support/SiteDoubleProcess.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace mirn::testing {
 namespace {
@@ -11,6 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string helperBundle = "Brackel音频 Helper.app";
+const std::string desktopBundle = "Brackel电台.app";
+const std::string desktopModule = "Contents/Frameworks/libMirnDesktop.so";
 const Json capabilities = {
     {"capabilities",
      {"menu-lyrics-v1", "browser-lyrics-v1", "event-clock-v2", "lyric-controls-v1"}}};
@@ -51,6 +56,18 @@ protected:
             10s);
     }
 
+    // Claims the code and has the site queue two commands; answers when the helper reported them.
+    bool pairAndTakeCommands(const std::string& code) {
+        site.control("POST", "native/claim", Json{{"code", code}}.dump());
+        site.control("POST", "native/commands",
+                     Json{{"code", code},
+                          {"commands",
+                           {{{"sequence", 1}, {"action", "pause"}},
+                            {{"sequence", 4}, {"action", "pause"}}}}}
+                         .dump());
+        return reportedAck(code, 4);
+    }
+
     SiteDoubleProcess site;
 };
 
@@ -68,14 +85,7 @@ TEST_F(HelperEndToEndTest, PairsTakesCommandsInOrderAndReportsState) {
     EXPECT_EQ(helper.mappedLibraries().find("libwebkit2gtk"), std::string::npos)
         << "the helper edition must not load the web engine";
 
-    site.control("POST", "native/claim", Json{{"code", code}}.dump());
-    site.control(
-        "POST", "native/commands",
-        Json{{"code", code},
-             {"commands",
-              {{{"sequence", 1}, {"action", "pause"}}, {{"sequence", 4}, {"action", "pause"}}}}}
-            .dump());
-    ASSERT_TRUE(reportedAck(code, 4));
+    ASSERT_TRUE(pairAndTakeCommands(code));
 
     Json outOfOrder = {{"paired", true},
                        {"commands",
@@ -97,6 +107,38 @@ TEST_F(HelperEndToEndTest, PairsTakesCommandsInOrderAndReportsState) {
     ASSERT_FALSE(afterFour.empty());
     EXPECT_LT(polls[0]["time"].get<double>() - afterFour.back()["time"].get<double>(), 1.0);
     EXPECT_EQ(helper.stop(), 0);
+}
+
+TEST_F(HelperEndToEndTest, OnlyTheDesktopEditionMapsTheDesktopModule) {
+    HelperProcess desktop(desktopBundle);
+    ASSERT_TRUE(eventually(
+        [&] { return desktop.mappedLibraries().find(desktopModule) != std::string::npos; }, 10s))
+        << "the desktop edition loads its module";
+    HelperProcess helper(helperBundle);
+    ASSERT_FALSE(waitForCode().empty()) << "the helper edition is up";
+    auto maps = helper.mappedLibraries();
+    EXPECT_EQ(maps.find("libMirnDesktop"), std::string::npos);
+    EXPECT_EQ(maps.find("libwebkit2gtk"), std::string::npos);
+    EXPECT_TRUE(desktop.running());
+    EXPECT_TRUE(managedWindowNames().empty()) << "neither edition had anything to say";
+}
+
+TEST_F(HelperEndToEndTest, DesktopBundleWithoutItsModuleRunsAsTheHelperEdition) {
+    namespace fs = std::filesystem;
+    fs::path copy = fs::temp_directory_path() / "mirn-edition-test" / desktopBundle;
+    fs::remove_all(copy.parent_path());
+    fs::create_directories(copy.parent_path());
+    fs::copy(fs::path(MIRN_BUNDLES_DIR) / desktopBundle, copy, fs::copy_options::recursive);
+    fs::remove(copy / desktopModule);
+
+    HelperProcess helper(copy.string());
+    auto code = waitForCode();
+    ASSERT_EQ(code.size(), 8u) << "it registers at once, as the helper edition does";
+    ASSERT_TRUE(pairAndTakeCommands(code)) << "and takes commands by polling";
+    ASSERT_TRUE(eventually([] { return managedWindowNames().size() == 1; }, 10s))
+        << "one alert says why";
+    EXPECT_EQ(helper.stop(), 0);
+    fs::remove_all(copy.parent_path());
 }
 
 TEST_F(HelperEndToEndTest, RevokedRegistrationIsReplaced) {

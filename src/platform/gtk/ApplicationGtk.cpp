@@ -13,6 +13,15 @@ gboolean terminateOnSignal(gpointer data) {
     static_cast<ApplicationGtk*>(data)->terminate();
     return G_SOURCE_CONTINUE;
 }
+
+// A modal alert runs a loop of its own; quitting the application must end it too, or the process
+// would wait under it for an answer nobody is going to give.
+void dismissModalDialogs() {
+    GOwned<GList, g_list_free> windows(gtk_window_list_toplevels());
+    for (GList* window = windows.get(); window; window = window->next)
+        if (GTK_IS_DIALOG(window->data) && gtk_window_get_modal(GTK_WINDOW(window->data)))
+            gtk_dialog_response(GTK_DIALOG(window->data), GTK_RESPONSE_DELETE_EVENT);
+}
 } // namespace
 
 // The floating panel needs keep-above and positioning, which native Wayland windows cannot ask
@@ -98,6 +107,7 @@ void ApplicationGtk::finish() {
         return;
     m_finished = true;
     m_delegate->applicationWillTerminate();
+    dismissModalDialogs();
     if (m_application)
         g_application_quit(m_application);
 }

@@ -17,8 +17,8 @@ HelperProcess::HelperProcess(const std::string& bundleName,
                              const std::vector<std::string>& arguments) {
     char pattern[] = "/tmp/mirn-helper-home.XXXXXX";
     m_home = ::mkdtemp(pattern);
-    std::string executable =
-        std::string(MIRN_BUNDLES_DIR) + "/" + bundleName + "/Contents/MacOS/MirnAudioHelper";
+    std::filesystem::path bundle = std::filesystem::path(MIRN_BUNDLES_DIR) / bundleName;
+    std::string executable = (bundle / "Contents/MacOS/MirnAudioHelper").string();
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry)
         if (std::string(*entry).rfind("XDG_CONFIG_HOME=", 0) != 0)

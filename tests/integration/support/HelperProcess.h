@@ -13,6 +13,7 @@ namespace mirn::testing {
 // folder. Needs the hermetic environment (display, D-Bus, site hosts).
 class HelperProcess {
 public:
+    // `bundleName` names a built bundle, or is the absolute path of a bundle elsewhere.
     explicit HelperProcess(const std::string& bundleName,
                            const std::vector<std::string>& arguments = {});
     ~HelperProcess();
