@@ -1,9 +1,8 @@
 // Entry point: picks the run mode from the command line, then runs the agent.
 #include "app/Helper.h"
-#include "edition/DesktopModuleLoader.h"
 #include "app/RunMode.h"
-#include "selftests/SelfTests.h"
 #include "desktop/updater/DesktopUpdater.h"
+#include "edition/DesktopModuleLoader.h"
 #include "platform/Bundle.h"
 #include "platform/UserDirectories.h"
 #include "platform/curl/HttpSessionCurl.h"
@@ -14,6 +13,7 @@
 #include "platform/gtk/StatusItemAppIndicator.h"
 #include "platform/posix/DefaultsFile.h"
 #include "platform/pulse/AudioSystemPulse.h"
+#include "selftests/SelfTests.h"
 
 #include <cstdio>
 

@@ -1,8 +1,7 @@
 #include "app/Helper.h"
 
+#include "platform/MainThread.h"
 #include "site/SiteEndpoints.h"
-
-#include <cassert>
 
 namespace mirn {
 
@@ -36,7 +35,7 @@ Helper::Helper(HelperServices services)
 Helper::~Helper() = default;
 
 void Helper::applicationDidFinishLaunching() {
-    assert(m_services.mainQueue.isCurrent());
+    MIRN_ASSERT_MAIN_THREAD();
     if (isDesktop())
         createDesktopShell();
     createStatusItem();
@@ -116,9 +115,10 @@ void Helper::reportDesktopProblem() {
         return;
     m_services.mainQueue.post([weak = weakSelf()] {
         if (auto self = weak.lock())
-            self->m_services.runAlert(Alert{desktopResourcesMissing,
-                                            self->m_services.desktopProblem + "现以 Helper 方式运行。",
-                                            {"好"}});
+            self->m_services.runAlert(
+                Alert{desktopResourcesMissing,
+                      self->m_services.desktopProblem + "现以 Helper 方式运行。",
+                      {"好"}});
     });
 }
 
@@ -141,6 +141,7 @@ void Helper::startTickTimer() {
 }
 
 void Helper::stop() {
+    MIRN_ASSERT_MAIN_THREAD();
     m_engine.stop();
     m_browserClock.reset();
     m_lyrics.clear();
@@ -150,10 +151,12 @@ void Helper::stop() {
 }
 
 void Helper::quit() {
+    MIRN_ASSERT_MAIN_THREAD();
     m_services.application.terminate();
 }
 
 void Helper::tick() {
+    MIRN_ASSERT_MAIN_THREAD();
     if (m_desktopQuitting || (isDesktop() && !m_desktopSiteReady))
         return;
     if (m_desktop && uptime() - m_lastDesktopCheck >= desktopCheckInterval) {
@@ -232,6 +235,7 @@ void Helper::sendStateReport() {
 }
 
 TerminateReply Helper::applicationShouldTerminate() {
+    MIRN_ASSERT_MAIN_THREAD();
     if (!isDesktop())
         return TerminateReply::now;
     if (m_desktopQuitting)
@@ -289,6 +293,7 @@ void Helper::replyToTermination() {
 }
 
 void Helper::applicationWillTerminate() {
+    MIRN_ASSERT_MAIN_THREAD();
     if (m_timer)
         m_timer->invalidate();
     if (m_desktop)

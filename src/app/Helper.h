@@ -166,7 +166,8 @@ private:
     void stateReportCompleted(int status, const Json& reply, Uptime sentAt);
 
     // Native audio internals.
-    void routeSiteCommand(const Json& command);
+    enum class CommandRoad { site, page };
+    void routeCommand(Json command, CommandRoad road);
     void applyToEngine(const Json& command, const std::string& action);
     Json localOutputs(const Json& body);
     Json localStatus();
@@ -194,7 +195,7 @@ private:
     void selectDevice(const std::string& uid);
     void toggleFloatingLyrics();
     void toggleFloatingLock();
-    void selectFloatingLines(std::int64_t n);
+    void selectFloatingLines(std::int64_t mode);
     void selectFloatingFont(std::int64_t size);
     void resetFloatingPosition();
     void clearDesktopCache();

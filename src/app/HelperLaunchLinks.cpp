@@ -1,5 +1,6 @@
 // Which of the built-in sites the helper talks to.
 #include "app/Helper.h"
+#include "platform/MainThread.h"
 #include "site/SiteEndpoints.h"
 
 #include <algorithm>
@@ -65,6 +66,7 @@ std::optional<std::string> Helper::launchOrigin(const std::string& url) {
 }
 
 void Helper::applicationOpenUrls(const std::vector<std::string>& urls) {
+    MIRN_ASSERT_MAIN_THREAD();
     std::vector<std::filesystem::path> files;
     for (const auto& url : urls)
         if (url.rfind("file://", 0) == 0)
@@ -106,6 +108,7 @@ void Helper::applicationOpenUrls(const std::vector<std::string>& urls) {
 }
 
 void Helper::showLaunchMenu() {
+    MIRN_ASSERT_MAIN_THREAD();
     m_services.mainQueue.post([weak = weakSelf()] {
         auto self = weak.lock();
         if (!self || !self->m_item)
@@ -123,6 +126,7 @@ Url Helper::origin() const {
 }
 
 void Helper::selectSite(const std::string& site) {
+    MIRN_ASSERT_MAIN_THREAD();
     if (isDesktop())
         return;
     revokeAndClear();
@@ -131,6 +135,7 @@ void Helper::selectSite(const std::string& site) {
 }
 
 void Helper::selectDesktopSite(const std::string& site) {
+    MIRN_ASSERT_MAIN_THREAD();
     if (!isOneOf(endpoints::menuSites, site))
         return;
     revokeAndClear();

@@ -1,7 +1,8 @@
 // Playback and lyric commands from the site's queue and from the desktop page.
 #include "app/Helper.h"
-#include "site/SiteEndpoints.h"
 #include "platform/DomainError.h"
+#include "platform/MainThread.h"
+#include "site/SiteEndpoints.h"
 
 #include <cmath>
 
@@ -47,22 +48,31 @@ double Helper::uptimeSeconds() const {
     return uptimeInSeconds(uptime());
 }
 
-void Helper::routeSiteCommand(const Json& command) {
+// One routing path for both roads. Commands from the site's queue guard the browser events
+// here; the page's commands were already checked against the current track and the engine
+// (refusalOf), and their browser clock runs on local time.
+void Helper::routeCommand(Json command, CommandRoad road) {
+    bool fromSite = road == CommandRoad::site;
+    bool engineIdle = m_engine.track().empty();
     auto action = json::string(command, "action").value_or("");
     if (action == "lyrics") {
         m_lyrics.replace(command, currentTrack());
     } else if (action == "browser-start") {
-        if (m_engine.track().empty()) {
+        if (!fromSite || engineIdle) {
             m_lyrics.clear();
             m_browserClock.start(command);
         }
     } else if (action == "browser-progress") {
-        if (m_engine.track().empty())
+        if (!fromSite) {
+            command["clockMode"] = "local";
+            command["ageMs"] = 0;
+        }
+        if (!fromSite || engineIdle)
             m_browserClock.accept(command, uptimeSeconds());
     } else if (action == "browser-stop") {
-        if (json::string(command, "track") == m_browserClock.track()) {
+        if (!fromSite || json::string(command, "track") == m_browserClock.track()) {
             m_browserClock.reset();
-            if (m_engine.track().empty())
+            if (!fromSite || engineIdle)
                 m_lyrics.clear();
         }
     } else {
@@ -79,6 +89,7 @@ void Helper::applyToEngine(const Json& command, const std::string& action) {
 }
 
 Json Helper::localAudio(const std::string& path, const Json& body) {
+    MIRN_ASSERT_MAIN_THREAD();
     if (!isDesktop() || m_desktopQuitting)
         return failure(closedMessage, 503);
     if (path == "/api/drive/native/outputs")
@@ -163,22 +174,7 @@ Json Helper::localCommand(const Json& body) {
     ++m_localSequence;
     Json command = body;
     command["sequence"] = m_localSequence;
-    auto action = command["action"].get<std::string>();
-    if (action == "lyrics") {
-        m_lyrics.replace(command, currentTrack());
-    } else if (action == "browser-start") {
-        m_lyrics.clear();
-        m_browserClock.start(command);
-    } else if (action == "browser-progress") {
-        command["clockMode"] = "local";
-        command["ageMs"] = 0;
-        m_browserClock.accept(command, uptimeSeconds());
-    } else if (action == "browser-stop") {
-        m_browserClock.reset();
-        m_lyrics.clear();
-    } else {
-        applyToEngine(command, action);
-    }
+    routeCommand(std::move(command), CommandRoad::page);
     takeSnapshot();
     updateMenuLyrics();
     return Json{{"ok", true}, {"sequence", m_localSequence}};

@@ -1,6 +1,7 @@
 // The link to the site's native-audio API: registration, polling, state reports, transport
 // buttons and revocation.
 #include "app/Helper.h"
+#include "platform/MainThread.h"
 #include "site/SiteEndpoints.h"
 
 namespace mirn {
@@ -45,6 +46,7 @@ std::optional<HttpRequest> Helper::decideRedirect(HttpRequest next) const {
 
 std::shared_ptr<HttpTask> Helper::request(const std::string& path, const std::optional<Json>& body,
                                           bool authenticated, Completion completion) {
+    MIRN_ASSERT_MAIN_THREAD();
     auto sentEpoch = m_epoch;
     auto url = Url::resolve(path, origin());
     HttpRequest request;
@@ -88,6 +90,7 @@ void Helper::deliver(std::int64_t sentEpoch, const HttpResult& result,
 }
 
 void Helper::registerWithSite() {
+    MIRN_ASSERT_MAIN_THREAD();
     if (m_desktopQuitting || (isDesktop() && !m_desktopSiteReady) || m_registerBusy)
         return;
     m_registerBusy = true;
@@ -118,6 +121,7 @@ void Helper::registrationCompleted(int status, const Json& reply) {
 }
 
 void Helper::poll() {
+    MIRN_ASSERT_MAIN_THREAD();
     if (isDesktop() || m_desktopQuitting || m_pollTask || m_token.empty() || uptime() < m_nextPoll)
         return;
     m_pollTask = request(endpoints::nativePoll(m_sequence), std::nullopt, true,
@@ -138,7 +142,7 @@ void Helper::pollCompleted(int status, const Json& reply) {
                 auto commandSequence = json::integer(command, "sequence");
                 if (!commandSequence || *commandSequence <= m_sequence)
                     continue;
-                routeSiteCommand(command);
+                routeCommand(command, CommandRoad::site);
                 m_sequence = *commandSequence;
             }
         m_nextPoll = Uptime{};
@@ -167,6 +171,7 @@ void Helper::stateReportCompleted(int status, const Json& reply, Uptime sentAt) 
 }
 
 void Helper::transport(const std::string& action) {
+    MIRN_ASSERT_MAIN_THREAD();
     std::string track = currentTrack();
     if (isDesktop()) {
         if (!track.empty() && m_desktop)
@@ -202,10 +207,12 @@ void Helper::revokeAndRegisterAgain() {
 }
 
 void Helper::reset() {
+    MIRN_ASSERT_MAIN_THREAD();
     revokeAndRegisterAgain();
 }
 
 void Helper::clearRegistration(bool preserveBrowser) {
+    MIRN_ASSERT_MAIN_THREAD();
     ++m_epoch;
     if (m_pollTask)
         m_pollTask->cancel();

@@ -1,7 +1,8 @@
 // The status item's menu and the lyric line it shows.
 #include "app/Helper.h"
-#include "site/SiteEndpoints.h"
 #include "lyrics/LyricText.h"
+#include "platform/MainThread.h"
+#include "site/SiteEndpoints.h"
 
 #include <algorithm>
 
@@ -57,6 +58,7 @@ bool Helper::menuLyricsEnabled() const {
 }
 
 void Helper::refreshMenu() {
+    MIRN_ASSERT_MAIN_THREAD();
     m_engine.refreshPlaybackKernel();
     m_menu = buildMenu();
     if (m_item)
@@ -123,13 +125,12 @@ MenuItem Helper::valueEntry(std::string title, Value value, Action action) {
 
 MenuModel Helper::floatingLyricsMenu() {
     auto& panel = desktopLyrics();
-    bool translation = panel.translation();
+    auto current = panel.lineMode();
     MenuModel lines;
-    const std::pair<const char*, int> choices[] = {
-        {"单行", 1}, {"多行 · 2 句", 2}, {"多行 · 3 句", 3}, {"原文＋翻译", 4}};
-    for (const auto& [title, n] : choices)
-        lines.push_back(checked(valueEntry(title, std::int64_t{n}, &Helper::selectFloatingLines),
-                                n == 4 ? translation : !translation && panel.lines() == n));
+    for (const auto& [title, mode] : DesktopLyricsController::lineModes)
+        lines.push_back(checked(
+            valueEntry(title, static_cast<std::int64_t>(mode), &Helper::selectFloatingLines),
+            mode == current));
     MenuModel fonts;
     for (int size : {22, 26, 30, 36, 42})
         fonts.push_back(checked(valueEntry(std::to_string(size) + " pt", std::int64_t{size},
@@ -186,6 +187,7 @@ std::string Helper::errorText() const {
 }
 
 void Helper::updateMenuLyrics() {
+    MIRN_ASSERT_MAIN_THREAD();
     if (!m_item)
         return;
     desktopLyrics().refresh();
@@ -303,21 +305,13 @@ void Helper::toggleFloatingLock() {
     refreshMenu();
 }
 
-void Helper::selectFloatingLines(std::int64_t n) {
-    if (n == 4) {
-        desktopLyrics().setLines(2);
-        desktopLyrics().setTranslation(true);
-        desktopLyrics().refresh();
-    } else {
-        desktopLyrics().setLines(static_cast<int>(n));
-    }
+void Helper::selectFloatingLines(std::int64_t mode) {
+    desktopLyrics().selectLineMode(static_cast<LyricLineMode>(mode));
     refreshMenu();
 }
 
 void Helper::selectFloatingFont(std::int64_t size) {
-    m_services.defaults.set("floatingLyricsFontSize",
-                            static_cast<double>(std::clamp<std::int64_t>(size, 22, 42)));
-    desktopLyrics().refresh();
+    desktopLyrics().setFontSize(static_cast<double>(size));
     refreshMenu();
 }
 
@@ -371,6 +365,7 @@ void Helper::cleanMpv() {
 }
 
 void Helper::openMaintenanceScript(const std::string& name) {
+    MIRN_ASSERT_MAIN_THREAD();
     auto script = m_services.resource ? m_services.resource(name, "command") : std::nullopt;
     if (!script) {
         installerError("维护脚本缺失，请重新下载完整 Helper 应用。");
@@ -388,6 +383,7 @@ void Helper::installerError(const std::string& message) {
 }
 
 Json Helper::desktopSettings() {
+    MIRN_ASSERT_MAIN_THREAD();
     auto& panel = desktopLyrics();
     return Json{{"lyrics", panel.enabled()}, {"lock", panel.locked()},
                 {"lines", panel.lines()},    {"translation", panel.translation()},
@@ -395,11 +391,8 @@ Json Helper::desktopSettings() {
 }
 
 void Helper::applyDesktopSetting(const std::string& command) {
+    MIRN_ASSERT_MAIN_THREAD();
     auto& panel = desktopLyrics();
-    auto setFont = [&](double size) {
-        m_services.defaults.set("floatingLyricsFontSize", size);
-        panel.refresh();
-    };
     if (command == "lyrics") {
         panel.setEnabled(!panel.enabled());
         panel.refresh();
@@ -408,13 +401,15 @@ void Helper::applyDesktopSetting(const std::string& command) {
     } else if (command == "menu-lyrics") {
         return toggleMenuLyrics();
     } else if (command == "single" || command == "double" || command == "triple") {
-        panel.setLines(command == "single" ? 1 : command == "double" ? 2 : 3);
+        panel.selectLineMode(command == "single"   ? LyricLineMode::one
+                             : command == "double" ? LyricLineMode::two
+                                                   : LyricLineMode::three);
     } else if (command == "bilingual") {
-        panel.setLines(2);
-        panel.setTranslation(true);
-        panel.refresh();
+        panel.selectLineMode(LyricLineMode::bilingual);
     } else if (command == "small" || command == "medium" || command == "large") {
-        setFont(command == "small" ? 22 : command == "medium" ? 30 : 42);
+        panel.setFontSize(command == "small"    ? DesktopLyricsController::minimumFontSize
+                          : command == "medium" ? 30
+                                                : DesktopLyricsController::maximumFontSize);
     } else if (command == "reset-lyrics") {
         panel.resetPosition(true);
     } else if (command == "repair") {

@@ -1,10 +1,11 @@
 #include "audio/Engine.h"
 
 #include "BuildSettings.h"
-#include "site/SiteEndpoints.h"
 #include "audio/mirn_mpv.h"
 #include "platform/Bundle.h"
 #include "platform/DomainError.h"
+#include "platform/MainThread.h"
+#include "site/SiteEndpoints.h"
 
 #include <algorithm>
 #include <charconv>
@@ -95,6 +96,7 @@ std::string Engine::library() const {
 }
 
 void Engine::apply(const Json& command, const std::string& origin, const std::string& token) {
+    MIRN_ASSERT_MAIN_THREAD();
     if (auto sequence = json::integer(command, "sequence"))
         m_ack = *sequence;
     auto action = json::string(command, "action").value_or("");
@@ -258,6 +260,7 @@ bool Engine::holdsExclusively() const {
 }
 
 Json Engine::snapshot() {
+    MIRN_ASSERT_MAIN_THREAD();
     if (!m_handle && m_status == "ended" && m_finalState)
         return *m_finalState;
     if (m_handle) {
@@ -362,6 +365,7 @@ void Engine::closePlayer() {
 }
 
 void Engine::stop() {
+    MIRN_ASSERT_MAIN_THREAD();
     closePlayer();
     m_loaded = false;
     m_status = "idle";
@@ -372,6 +376,7 @@ void Engine::stop() {
 }
 
 void Engine::selectOutput(const std::string& uid) {
+    MIRN_ASSERT_MAIN_THREAD();
     auto device = uid.empty() ? AudioDevice::systemOutput() : AudioDevice::withUid(uid);
     if (!device)
         throw problem(disconnectedMessage);
@@ -408,6 +413,7 @@ void Engine::closeTakenDevice() {
 }
 
 void Engine::refreshPlaybackKernel() {
+    MIRN_ASSERT_MAIN_THREAD();
     if (!library().empty()) {
         if (m_error == notInstalledMessage) {
             m_error.clear();

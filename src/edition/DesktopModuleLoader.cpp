@@ -28,7 +28,8 @@ DesktopModule DesktopModule::load(const std::filesystem::path& file) {
     const DesktopModuleEntry* entry = entryPoint ? entryPoint() : nullptr;
     if (!entry || !entry->create) {
         dlclose(handle);
-        return failure("桌面版模块 " + file.string() + " 缺少入口 " + desktopModuleEntryName + "。");
+        return failure("桌面版模块 " + file.string() + " 缺少入口 " + desktopModuleEntryName +
+                       "。");
     }
     if (!entry->stamp || std::strcmp(entry->stamp, build::moduleStamp) != 0) {
         std::string stamp = entry->stamp ? entry->stamp : "";

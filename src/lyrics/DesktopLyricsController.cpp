@@ -1,6 +1,7 @@
 #include "lyrics/DesktopLyricsController.h"
 
 #include "lyrics/OffscreenImage.h"
+#include "platform/MainThread.h"
 
 #include <cmath>
 
@@ -10,6 +11,13 @@ namespace {
 constexpr auto refreshInterval = Milliseconds(33);
 const Rect fallbackArea{0, 0, 1440, 900};
 } // namespace
+
+const std::array<std::pair<const char*, LyricLineMode>, 4> DesktopLyricsController::lineModes{{
+    {"单行", LyricLineMode::one},
+    {"多行 · 2 句", LyricLineMode::two},
+    {"多行 · 3 句", LyricLineMode::three},
+    {"原文＋翻译", LyricLineMode::bilingual},
+}};
 
 DesktopLyricsController::DesktopLyricsController(Environment environment,
                                                  std::function<DesktopLyricFrame()> readFrame,
@@ -23,9 +31,8 @@ DesktopLyricsController::DesktopLyricsController(Environment environment,
     m_panel->setIgnoresMouse(locked());
     double width =
         std::clamp(m_defaults.number("floatingLyricsWidth").value_or(760), 320.0, 1600.0);
-    double height =
-        std::max(std::min(m_defaults.number("floatingLyricsHeight").value_or(140), 600.0),
-                 lines() * 24.0 + 50);
+    double height = std::max(
+        std::min(m_defaults.number("floatingLyricsHeight").value_or(140), 600.0), minimumHeight());
     setPanelFrame({m_panel->frame().x, m_panel->frame().y, width, height});
     resetPosition(false);
     auto x = m_defaults.number("floatingLyricsX");
@@ -50,7 +57,28 @@ int DesktopLyricsController::lines() const {
 }
 
 double DesktopLyricsController::fontSize() const {
-    return std::clamp(m_defaults.number("floatingLyricsFontSize").value_or(30), 22.0, 42.0);
+    return std::clamp(m_defaults.number("floatingLyricsFontSize").value_or(30), minimumFontSize,
+                      maximumFontSize);
+}
+
+void DesktopLyricsController::setFontSize(double size) {
+    MIRN_ASSERT_MAIN_THREAD();
+    m_defaults.set("floatingLyricsFontSize", std::clamp(size, minimumFontSize, maximumFontSize));
+    refresh();
+}
+
+LyricLineMode DesktopLyricsController::lineMode() const {
+    return translation() ? LyricLineMode::bilingual : static_cast<LyricLineMode>(lines());
+}
+
+// Bilingual rows are two rows: the line and its translation.
+void DesktopLyricsController::selectLineMode(LyricLineMode mode) {
+    MIRN_ASSERT_MAIN_THREAD();
+    if (mode != LyricLineMode::bilingual)
+        return setLines(static_cast<int>(mode));
+    setLines(2);
+    setTranslation(true);
+    refresh();
 }
 
 bool DesktopLyricsController::translation() const {
@@ -72,12 +100,12 @@ void DesktopLyricsController::setPanelFrame(const Rect& frame) {
 }
 
 void DesktopLyricsController::setLines(int n) {
+    MIRN_ASSERT_MAIN_THREAD();
     setTranslation(false);
     m_defaults.set("floatingLyricsLines", static_cast<std::int64_t>(std::clamp(n, 1, 3)));
     Rect frame = m_panel->frame();
-    double minimum = lines() * 24.0 + 50;
-    if (frame.height < minimum) {
-        frame.height = minimum;
+    if (frame.height < minimumHeight()) {
+        frame.height = minimumHeight();
         setPanelFrame(frame);
     }
     constrain();
@@ -86,6 +114,7 @@ void DesktopLyricsController::setLines(int n) {
 }
 
 void DesktopLyricsController::refresh() {
+    MIRN_ASSERT_MAIN_THREAD();
     auto frame = m_readFrame ? m_readFrame() : DesktopLyricFrame{};
     if (!enabled() || (frame.current.empty() && frame.next.empty() && frame.following.empty())) {
         stop();
@@ -105,11 +134,13 @@ void DesktopLyricsController::refresh() {
 }
 
 void DesktopLyricsController::stop() {
+    MIRN_ASSERT_MAIN_THREAD();
     m_ticker.reset();
     m_panel->orderOut();
 }
 
 void DesktopLyricsController::resetPosition(bool save) {
+    MIRN_ASSERT_MAIN_THREAD();
     auto screens = m_panel->screens();
     Rect area = screens.empty() ? fallbackArea : screens.front().visibleFrame;
     Rect frame = m_panel->frame();

@@ -7,6 +7,7 @@
 #include "platform/LyricPanel.h"
 #include "platform/MainQueue.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,10 @@
 #include <vector>
 
 namespace mirn {
+
+// How many rows the panel shows: one, two or three lines of the original, or the current line
+// over its translation. The values are the ones the menus carry.
+enum class LyricLineMode : int { one = 1, two = 2, three = 3, bilingual = 4 };
 
 // Owns the floating lyrics panel and its view: reads the panel preferences, places the panel and
 // keeps it inside the visible screen area, and refreshes it 30 times a second while there are
@@ -33,14 +38,25 @@ public:
                             std::function<void(const std::string&)> transport = {});
     ~DesktopLyricsController();
 
+    static constexpr double minimumFontSize = 22;
+    static constexpr double maximumFontSize = 42;
+    // The line modes in menu order, with their titles.
+    static const std::array<std::pair<const char*, LyricLineMode>, 4> lineModes;
+
     bool enabled() const;
     int lines() const;
+    LyricLineMode lineMode() const;
+    // The panel's lowest height for its number of lines.
+    double minimumHeight() const { return lines() * 24.0 + 50; }
     double fontSize() const;
     bool translation() const;
     bool locked() const;
     bool paused() const { return m_readPaused ? m_readPaused() : false; }
 
     void setLines(int n);
+    void selectLineMode(LyricLineMode mode);
+    // Stores the preferred font size, held between the smallest and largest size.
+    void setFontSize(double size);
     void refresh();
     void stop();
     void resetPosition(bool save);

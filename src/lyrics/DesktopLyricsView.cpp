@@ -315,7 +315,7 @@ void DesktopLyricsView::mouseDragged(double screenX, double screenY) {
     Rect area = m_controller->workingArea(m_startFrame);
     double width = m_startFrame.width + (m_resizeEdges & 1 ? -dx : m_resizeEdges & 2 ? dx : 0);
     width = std::max(std::min(width, std::min(area.width, 1600.0)), std::min(area.width, 320.0));
-    double minimumHeight = m_controller->lines() * 24.0 + 50;
+    double minimumHeight = m_controller->minimumHeight();
     double height = m_startFrame.height + (m_resizeEdges & 4 ? -dy : m_resizeEdges & 8 ? dy : 0);
     height = std::max(std::min(height, std::min(area.height, 600.0)),
                       std::min(area.height, minimumHeight));
@@ -360,16 +360,6 @@ void DesktopLyricsView::hide() {
     m_controller->refresh();
 }
 
-void DesktopLyricsView::selectLines(int n) {
-    if (n == 4) {
-        m_controller->setLines(2);
-        m_controller->setTranslation(true);
-        m_controller->refresh();
-    } else {
-        m_controller->setLines(n);
-    }
-}
-
 MenuModel DesktopLyricsView::contextMenu() {
     if (!m_controller || m_controller->locked())
         return {};
@@ -380,16 +370,12 @@ MenuModel DesktopLyricsView::contextMenu() {
         item.action = [action = std::move(action)](const MenuItem&) { action(); };
         return item;
     };
-    bool translation = m_controller->translation();
-    int lines = m_controller->lines();
+    auto current = m_controller->lineMode();
     MenuModel rows;
-    const std::pair<const char*, int> choices[] = {
-        {"单行", 1}, {"多行 · 2 句", 2}, {"多行 · 3 句", 3}, {"原文＋翻译", 4}};
-    for (const auto& [title, n] : choices) {
-        auto item = entry(title, [this, n = n] { selectLines(n); });
-        item.represented = static_cast<std::int64_t>(n);
-        bool marked = n == 4 ? translation : !translation && lines == n;
-        item.state = marked ? MenuItem::State::on : MenuItem::State::off;
+    for (const auto& [title, mode] : DesktopLyricsController::lineModes) {
+        auto item = entry(title, [this, mode = mode] { m_controller->selectLineMode(mode); });
+        item.represented = static_cast<std::int64_t>(mode);
+        item.state = mode == current ? MenuItem::State::on : MenuItem::State::off;
         rows.push_back(std::move(item));
     }
     MenuItem rowMenu;

@@ -51,7 +51,6 @@ public:
 
     void lock();
     void hide();
-    void selectLines(int n);
 
 private:
     struct Settings {

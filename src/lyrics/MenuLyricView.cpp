@@ -2,6 +2,7 @@
 
 #include "lyrics/OffscreenImage.h"
 #include "lyrics/TextPainter.h"
+#include "platform/MainThread.h"
 
 #include <cairo.h>
 #include <cmath>
@@ -51,6 +52,7 @@ MenuLyricView::~MenuLyricView() {
 // The helper sends the current line on every tick; only a new line is measured and redrawn (the
 // ticker redraws a scrolling one, and is started again after stopAnimation).
 double MenuLyricView::update(const std::string& text) {
+    MIRN_ASSERT_MAIN_THREAD();
     bool overflows = m_textWidth > textAreaWidth(fixedWidth);
     if (text == m_text && overflows == animating())
         return fixedWidth;
@@ -72,6 +74,7 @@ double MenuLyricView::update(const std::string& text) {
 }
 
 void MenuLyricView::stopAnimation() {
+    MIRN_ASSERT_MAIN_THREAD();
     m_ticker.reset();
 }
 

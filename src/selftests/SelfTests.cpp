@@ -1,7 +1,6 @@
 #include "selftests/SelfTests.h"
 
 #include "app/Helper.h"
-#include "site/SiteEndpoints.h"
 #include "audio/Engine.h"
 #include "audio/mirn_mpv.h"
 #include "lyrics/BrowserLyricClock.h"
@@ -14,6 +13,7 @@
 #include "platform/glib/MainQueueGLib.h"
 #include "platform/posix/DefaultsFile.h"
 #include "platform/pulse/AudioSystemPulse.h"
+#include "site/SiteEndpoints.h"
 
 #include <cmath>
 #include <cstdio>

@@ -4,9 +4,8 @@
 #include "support/HelperProcess.h"
 #include "support/SiteDoubleProcess.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace mirn::testing {
 namespace {
@@ -59,12 +58,12 @@ protected:
     // Claims the code and has the site queue two commands; answers when the helper reported them.
     bool pairAndTakeCommands(const std::string& code) {
         site.control("POST", "native/claim", Json{{"code", code}}.dump());
-        site.control("POST", "native/commands",
-                     Json{{"code", code},
-                          {"commands",
-                           {{{"sequence", 1}, {"action", "pause"}},
-                            {{"sequence", 4}, {"action", "pause"}}}}}
-                         .dump());
+        site.control(
+            "POST", "native/commands",
+            Json{{"code", code},
+                 {"commands",
+                  {{{"sequence", 1}, {"action", "pause"}}, {{"sequence", 4}, {"action", "pause"}}}}}
+                .dump());
         return reportedAck(code, 4);
     }
 

@@ -200,7 +200,7 @@ TEST_F(DesktopLyricsTest, SetLinesClampsGrowsAndEndsBilingualMode) {
     controller->setLines(9);
     EXPECT_EQ(defaults.integer("floatingLyricsLines"), 3);
 
-    controller->view().selectLines(4);
+    controller->selectLineMode(LyricLineMode::bilingual);
     EXPECT_TRUE(makeController()->translation()) << "bilingual mode persists";
     EXPECT_EQ(controller->lines(), 2);
 }

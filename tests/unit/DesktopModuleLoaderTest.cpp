@@ -1,10 +1,10 @@
 #include "edition/DesktopModuleLoader.h"
+
 #include "fakes/FakeMainQueue.h"
 #include "fakes/MemoryDefaults.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace mirn::testing {
 namespace {
@@ -34,8 +34,8 @@ TEST(DesktopModuleLoader, RefusesWhatIsNotThisBuildsModuleAndSaysWhy) {
     const Case cases[] = {
         {"/nonexistent/libMirnDesktop.so", "找不到桌面版模块 /nonexistent/libMirnDesktop.so"},
         {notALibrary, "桌面版模块无法载入："},
-        {MIRN_PARTIAL_MPV_PATH, "桌面版模块 " + std::string(MIRN_PARTIAL_MPV_PATH) +
-                                    " 缺少入口 mirn_desktop_module"},
+        {MIRN_PARTIAL_MPV_PATH,
+         "桌面版模块 " + std::string(MIRN_PARTIAL_MPV_PATH) + " 缺少入口 mirn_desktop_module"},
         {MIRN_FOREIGN_MODULE_PATH, "桌面版模块 " + std::string(MIRN_FOREIGN_MODULE_PATH) +
                                        " 来自另一个构建（0.0.1 other-compiler default）"},
     };

@@ -339,7 +339,8 @@ TEST_F(HelperTest, DesktopEditionSendsNothingBeforeASiteIsConfirmed) {
 TEST_F(HelperTest, DesktopBundleWithoutItsModuleRunsAsTheHelperEditionAndSaysWhyOnce) {
     std::vector<Alert> shown;
     launchWith([&](HelperServices& services) {
-        services.desktopProblem = "找不到桌面版模块 /opt/x.app/Contents/Frameworks/libMirnDesktop.so。";
+        services.desktopProblem =
+            "找不到桌面版模块 /opt/x.app/Contents/Frameworks/libMirnDesktop.so。";
         services.runAlert = [&](const Alert& alert) {
             shown.push_back(alert);
             return 0;

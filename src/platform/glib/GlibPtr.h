@@ -4,15 +4,13 @@
 // GObjects and unique owners for memory and structures released by a free function.
 
 #include <glib-object.h>
-
 #include <memory>
 #include <utility>
 
 namespace mirn {
 
 // Owns one reference to a GObject. Copies take a reference of their own.
-template <typename T>
-class GRef {
+template <typename T> class GRef {
 public:
     GRef() = default;
     // Takes over a reference the caller already owns (a "new" or "(transfer full)" result).
@@ -50,10 +48,8 @@ private:
 };
 
 // A deleter that calls `Free`, for unique owners of C structures.
-template <auto Free>
-struct FreeWith {
-    template <typename T>
-    void operator()(T* pointer) const {
+template <auto Free> struct FreeWith {
+    template <typename T> void operator()(T* pointer) const {
         if (pointer)
             Free(pointer);
     }
@@ -61,11 +57,9 @@ struct FreeWith {
 
 // A unique owner released by `Free`: GOwned<GList, g_list_free>,
 // GOwned<cairo_region_t, cairo_region_destroy>, ...
-template <typename T, auto Free>
-using GOwned = std::unique_ptr<T, FreeWith<Free>>;
+template <typename T, auto Free> using GOwned = std::unique_ptr<T, FreeWith<Free>>;
 
 // Memory released with g_free (strings and buffers GLib hands over).
-template <typename T = char>
-using GUnique = GOwned<T, g_free>;
+template <typename T = char> using GUnique = GOwned<T, g_free>;
 
 } // namespace mirn

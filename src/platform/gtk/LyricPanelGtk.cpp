@@ -84,8 +84,8 @@ struct LyricPanelGtk::Impl {
         GdkWindow* surface = gtk_widget_get_window(window);
         if (!surface)
             return;
-        auto cursor = GRef<GdkCursor>::adopt(
-            gdk_cursor_new_from_name(gdk_window_get_display(surface), name));
+        auto cursor =
+            GRef<GdkCursor>::adopt(gdk_cursor_new_from_name(gdk_window_get_display(surface), name));
         gdk_window_set_cursor(surface, cursor.get());
     }
     static gboolean released(GtkWidget*, GdkEventButton* event, gpointer data) {
