@@ -116,8 +116,10 @@ TEST_F(EngineIntegrationTest, EndOfFileFreezesTheEndedSnapshotUntilTheNextComman
     EXPECT_EQ(ended["paused"], true);
     EXPECT_EQ(ended["exclusive"], false);
     EXPECT_FALSE(engine.hasPlayer());
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(engine.snapshot(), ended);
+    // Frozen: every snapshot for a while is the same.
+    for (auto until = std::chrono::steady_clock::now() + 300ms;
+         std::chrono::steady_clock::now() < until;)
+        ASSERT_EQ(engine.snapshot(), ended);
     EXPECT_EQ(audio.deviceList[0].owner, -1);
     engine.stop();
     EXPECT_EQ(engine.snapshot()["status"], "idle");
@@ -146,8 +148,8 @@ TEST_F(EngineIntegrationTest, ExclusiveUseMustBeConfirmedWithinTwelveSeconds) {
     FakeMainQueue clock;
     Engine engine({clock, defaults, {systemLibmpv}});
     engine.apply(load(), build::standardSiteOrigin, token);
-    std::this_thread::sleep_for(1500ms); // the file loads; exclusive use never comes
-    auto state = engine.snapshot();
+    // The file loads (its duration is known); exclusive use never comes.
+    auto state = snapshotUntil(engine, [](const Json& s) { return s["duration"] > 0; });
     EXPECT_EQ(state["status"], "loading") << state.dump();
     clock.advance(11s);
     EXPECT_EQ(engine.snapshot()["status"], "loading");

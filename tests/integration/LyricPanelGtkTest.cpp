@@ -37,7 +37,17 @@ protected:
     // Clicks at a desktop point through the X server, as a user's pointer would.
     void clickAt(int x, int y) {
         clickOnDisplay(x, y);
-        runLoopUntil([] { return false; }, 300ms);
+        settleDisplay();
+    }
+
+    // Whether the window stands at `x`, `y` on the X server.
+    bool placedAt(double x, double y) const {
+        int left = 0, top = 0;
+        GdkWindow* surface = gtk_widget_get_window(window);
+        if (!surface)
+            return false;
+        gdk_window_get_origin(surface, &left, &top);
+        return left == int(x) && top == int(y);
     }
 
     MainQueueGLib queue;
@@ -65,14 +75,13 @@ TEST_F(LyricPanelGtkTest, ShowsWhileThereAreLyricsAndNeverTakesFocus) {
 TEST_F(LyricPanelGtkTest, ClicksReachTheButtonsOnlyWhileUnlocked) {
     controller->view().setHovered(true);
     controller->refresh();
-    ASSERT_TRUE(runLoopUntil([&] { return mapped(); }, 3s));
-    runLoopUntil([] { return false; }, 300ms);
     Rect panel = controller->panelFrame();
+    ASSERT_TRUE(runLoopUntil([&] { return mapped() && placedAt(panel.x, panel.y); }, 3s));
     clickAt(int(panel.x) + 30, int(panel.y) + 15); // "previous"
     EXPECT_EQ(presses, std::vector<std::string>{"previous"});
 
     controller->setLocked(true);
-    runLoopUntil([] { return false; }, 200ms);
+    settleDisplay();
     clickAt(int(panel.x) + 30, int(panel.y) + 15);
     EXPECT_EQ(presses.size(), 1u) << "a locked panel lets the click through";
 }
@@ -91,10 +100,8 @@ TEST_F(LyricPanelGtkTest, ADragHalfOffTheScreenIsPulledBackInside) {
     EXPECT_LE(end.maxX(), area.maxX());
     EXPECT_LE(end.maxY(), area.maxY());
     EXPECT_GE(end.x, area.x);
-    runLoopUntil([] { return false; }, 300ms);
-    int x = 0, y = 0;
-    gtk_window_get_position(GTK_WINDOW(window), &x, &y);
-    EXPECT_EQ(x, int(end.x)) << "the window itself moved back";
+    EXPECT_TRUE(runLoopUntil([&] { return placedAt(end.x, end.y); }, 3s))
+        << "the window itself moved back";
 }
 
 } // namespace

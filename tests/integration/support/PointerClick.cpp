@@ -14,4 +14,10 @@ void clickOnDisplay(int x, int y) {
     XFlush(display);
 }
 
+void settleDisplay() {
+    gdk_display_sync(gdk_display_get_default());
+    while (g_main_context_pending(nullptr))
+        g_main_context_iteration(nullptr, FALSE);
+}
+
 } // namespace mirn::testing
