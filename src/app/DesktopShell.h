@@ -25,6 +25,7 @@ public:
     using Credentials = std::pair<std::string, bool>;
 
     virtual ~DesktopShellClient() = default;
+    // The selected site's origin; empty once the helper is gone.
     virtual std::string origin() = 0;
     virtual Credentials credentials() = 0;
     // Drops the registration (keeping the browser clock) and registers again.
@@ -58,6 +59,10 @@ public:
     virtual void localTransport(const std::string& action, const std::string& track) = 0;
     virtual void publishSettings(bool force) = 0;
     virtual void audioOutputsChanged() = 0;
+    // Brings the window to the front (the status menu's "显示电台").
+    virtual void showWindow() = 0;
+    // Asks the user, then clears the web caches (the status menu's cache item).
+    virtual void clearApplicationCache() = 0;
 };
 
 // What the platform gives a shell. Everything here outlives the shell.

@@ -60,7 +60,10 @@ class Helper::ShellClient final : public DesktopShellClient {
 public:
     explicit ShellClient(std::weak_ptr<Helper> helper) : m_helper(std::move(helper)) {}
 
-    std::string origin() override { return m_helper.lock()->origin().origin(); }
+    std::string origin() override {
+        auto self = m_helper.lock();
+        return self ? self->origin().origin() : std::string();
+    }
     Credentials credentials() override {
         auto self = m_helper.lock();
         return self ? Credentials{self->m_code, self->m_paired} : Credentials{"", false};

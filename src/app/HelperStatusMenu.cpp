@@ -277,8 +277,8 @@ void Helper::copyCode() {
 }
 
 void Helper::openRecords() {
-    if (isDesktop())
-        return;
+    if (m_desktop)
+        return m_desktop->showWindow();
     auto records = Url::resolve("records.html", origin());
     if (records && m_services.openUrl)
         m_services.openUrl(records->text);
@@ -320,8 +320,8 @@ void Helper::resetFloatingPosition() {
 }
 
 void Helper::clearDesktopCache() {
-    // FIXME: the web shell's cache controls arrive with the desktop window.
-    openRecords();
+    if (m_desktop)
+        m_desktop->clearApplicationCache();
 }
 
 void Helper::openBrew() {

@@ -30,6 +30,8 @@ public:
     }
     void publishSettings(bool) override { ++settingsPublished; }
     void audioOutputsChanged() override { ++outputChanges; }
+    void showWindow() override { ++windowShown; }
+    void clearApplicationCache() override { ++cacheClears; }
 
     std::shared_ptr<DesktopShellClient> client;
     int starts = 0;
@@ -39,6 +41,8 @@ public:
     int unavailableCount = 0;
     int settingsPublished = 0;
     int outputChanges = 0;
+    int windowShown = 0;
+    int cacheClears = 0;
     bool shutDown = false;
     std::vector<std::filesystem::path> openedFiles;
     std::vector<std::pair<std::string, std::string>> transports;

@@ -173,5 +173,17 @@ TEST_F(HelperStatusMenuTest, DesktopSettingsCommands) {
     EXPECT_EQ(helper->desktopSettings(), settings);
 }
 
+TEST_F(HelperTest, DesktopMenuItemsForTheWindowAndItsCachesReachTheShell) {
+    launch(true);
+    item->menuWillOpen();
+    for (const char* title : {"显示电台", "清理应用封面与资源缓存…"}) {
+        const auto* found = findMenuItem(item->menu, title);
+        ASSERT_TRUE(found && found->action) << title;
+        found->action(*found);
+    }
+    EXPECT_EQ(shell->windowShown, 1);
+    EXPECT_EQ(shell->cacheClears, 1);
+}
+
 } // namespace
 } // namespace mirn::testing

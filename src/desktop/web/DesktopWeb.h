@@ -27,6 +27,8 @@ public:
     void localTransport(const std::string&, const std::string&) override {}
     void publishSettings(bool) override {}
     void audioOutputsChanged() override {}
+    void showWindow() override {}
+    void clearApplicationCache() override {}
 
 private:
     DesktopShellServices m_services;
