@@ -161,6 +161,7 @@ private:
     void sendRevoke(Completion completion = {});
     void revokeAndClear();
     void revokeAndRegisterAgain();
+    void registerAfterRefusal(bool keepBrowser);
     void registrationCompleted(int status, const Json& reply);
     void pollCompleted(int status, const Json& reply);
     void stateReportCompleted(int status, const Json& reply, Uptime sentAt);
@@ -250,6 +251,9 @@ private:
     std::int64_t m_localStateVersion = 0;
     std::unique_ptr<HttpSession> m_session;
     bool m_transportBusy = false;
+    // How long the next registration after a refused token waits; zero once the site accepted a
+    // poll or report.
+    Seconds m_refusalBackoff{0};
     // The tray gets the lyric slot's picture at most every quarter second.
     bool m_lyricViewShown = false;
     bool m_lyricImagePending = false;

@@ -4,6 +4,8 @@
 #include "platform/MainThread.h"
 #include "site/SiteEndpoints.h"
 
+#include <algorithm>
+
 namespace mirn {
 
 namespace {
@@ -15,6 +17,21 @@ constexpr Seconds registrationRetryDelay{30};
 constexpr Seconds pollRetryDelay{2};
 constexpr double transportMsCap = 2500;
 const char* const retryingMessage = "连接未完成，正在重试。";
+// The native API answers with small objects; a poll with full lyrics stays well below this.
+constexpr std::size_t nativeReplyLimit = 4 * 1024 * 1024;
+// A token travels in a header and a code is shown in the menu: anything longer than this, or a
+// token with characters a header cannot carry, is not a registration.
+constexpr std::size_t longestCredential = 4096;
+constexpr Seconds firstRefusalBackoff{2};
+
+bool isCredential(const std::string& text) {
+    return !text.empty() && text.size() <= longestCredential;
+}
+
+bool isHeaderToken(const std::string& token) {
+    return isCredential(token) &&
+           std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
 
 const Json& capabilitiesBody() {
     static const Json body{{"capabilities", Helper::capabilities()}};
@@ -52,6 +69,7 @@ std::shared_ptr<HttpTask> Helper::request(const std::string& path, const std::op
     HttpRequest request;
     request.url = url ? url->text : path;
     request.timeout = requestTimeout;
+    request.maximumBodyBytes = nativeReplyLimit;
     request.setHeader("X-Mirn-Helper", "1");
     if (authenticated)
         request.setHeader("Authorization", "Bearer " + m_token);
@@ -105,7 +123,7 @@ void Helper::registrationCompleted(int status, const Json& reply) {
     m_registerBusy = false;
     auto token = json::string(reply, "token");
     auto code = json::string(reply, "code");
-    if (status == 200 && token && code) {
+    if (status == 200 && token && code && isHeaderToken(*token) && isCredential(*code)) {
         m_token = *token;
         m_code = *code;
         m_sequence = 0;
@@ -145,10 +163,11 @@ void Helper::pollCompleted(int status, const Json& reply) {
                 routeCommand(command, CommandRoad::site);
                 m_sequence = *commandSequence;
             }
+        m_refusalBackoff = Seconds{0};
         m_nextPoll = Uptime{};
         poll();
     } else if (status == 401) {
-        revokeAndRegisterAgain();
+        registerAfterRefusal(false);
     } else {
         m_nextPoll = uptime() + std::chrono::duration_cast<Uptime::duration>(pollRetryDelay);
     }
@@ -160,14 +179,27 @@ void Helper::stateReportCompleted(int status, const Json& reply, Uptime sentAt) 
         double halfRoundTripMs = Seconds(uptime() - sentAt).count() * 500;
         m_stateTransportMs = std::clamp(halfRoundTripMs, 0.0, transportMsCap);
         m_paired = json::boolean(reply, "paired").value_or(false);
+        m_refusalBackoff = Seconds{0};
     } else if (status == 401) {
-        if (isDesktop()) {
-            clearRegistration(true);
-            registerWithSite();
-        } else {
-            revokeAndRegisterAgain();
-        }
+        registerAfterRefusal(isDesktop());
     }
+}
+
+// The site refused the token. The first refusal registers again at once; while no poll or
+// report succeeds, each further one waits twice as long as the last (2 s up to the 30 s retry),
+// so a site that registers but refuses every token is not asked many times a second.
+void Helper::registerAfterRefusal(bool keepBrowser) {
+    if (keepBrowser)
+        clearRegistration(true);
+    else
+        revokeAndClear();
+    if (m_refusalBackoff == Seconds{0}) {
+        m_refusalBackoff = firstRefusalBackoff;
+        registerWithSite();
+        return;
+    }
+    m_registrationExpiry = now() + toDateDuration(m_refusalBackoff);
+    m_refusalBackoff = std::min(m_refusalBackoff * 2, registrationRetryDelay);
 }
 
 void Helper::transport(const std::string& action) {

@@ -70,6 +70,8 @@ std::string describeHttpError(int code) {
         return "此服务器的证书无效。";
     case httperror::cannotCreateFile:
         return "无法创建文件。";
+    case httperror::responseTooLarge:
+        return "回应数据过大。";
     default:
         return "未知错误。";
     }

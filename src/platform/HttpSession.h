@@ -29,6 +29,9 @@ struct HttpRequest {
     std::optional<std::string> body;
     // Longest pause without data; the shorter of this and the session's request timeout applies.
     std::optional<Seconds> timeout;
+    // Data tasks: the longest body kept. A longer one stops the transfer, which then fails with
+    // httperror::responseTooLarge; nothing past the limit is buffered. 0: no limit.
+    std::size_t maximumBodyBytes = 0;
 
     // Replaces every header of the same name.
     void setHeader(std::string name, std::string value);
@@ -63,6 +66,7 @@ inline constexpr int networkConnectionLost = -1005;
 inline constexpr int secureConnectionFailed = -1200;
 inline constexpr int serverCertificateUntrusted = -1202;
 inline constexpr int cannotCreateFile = -3000;
+inline constexpr int responseTooLarge = -1103;
 } // namespace httperror
 
 struct HttpError {

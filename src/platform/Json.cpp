@@ -34,11 +34,42 @@ std::optional<std::int64_t> integerOf(const Json& value) {
 }
 } // namespace
 
-Json objectFrom(std::string_view text) {
+bool nestsWithin(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+std::optional<Json> parseBounded(std::string_view text) {
+    if (text.size() > maximumTextBytes || !nestsWithin(text, maximumDepth))
+        return std::nullopt;
     auto parsed = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
-        return Json::object();
+    if (parsed.is_discarded())
+        return std::nullopt;
     return parsed;
+}
+
+Json objectFrom(std::string_view text) {
+    auto parsed = parseBounded(text);
+    if (!parsed || !parsed->is_object())
+        return Json::object();
+    return std::move(*parsed);
 }
 
 std::string compact(const Json& value) {

@@ -14,7 +14,20 @@ using Json = nlohmann::json;
 // answers only when the value has the asked-for kind; a missing key or another kind gives nothing.
 namespace json {
 
-// An object parsed from text; anything that is not a JSON object gives an empty object.
+// How deep arrays and objects from outside may nest, and how long their text may be. Deeper or
+// longer input is malformed: nothing recursive ever runs over unbounded input.
+inline constexpr std::size_t maximumDepth = 256;
+inline constexpr std::size_t maximumTextBytes = 16 * 1024 * 1024;
+
+// True when no array or object in `text` nests deeper than `limit` (brackets inside strings do
+// not count). Linear, without recursion.
+bool nestsWithin(std::string_view text, std::size_t limit);
+
+// A value parsed from outside text within the bounds above; nothing for malformed, too deep or
+// too long text.
+std::optional<Json> parseBounded(std::string_view text);
+
+// An object parsed from text within the bounds above; anything else gives an empty object.
 Json objectFrom(std::string_view text);
 
 // Compact serialisation.

@@ -158,7 +158,14 @@ private:
         throw Malformed();
     }
 
+    // Containers nest at most as deep as outside JSON may: reading them recurses.
+    void enter() {
+        if (++m_depth > json::maximumDepth)
+            throw Malformed();
+    }
+
     Json dictionary() {
+        enter();
         Json object = Json::object();
         while (!atClose()) {
             expectOpen("key");
@@ -166,14 +173,17 @@ private:
             object[key] = element();
         }
         expectClose("dict");
+        --m_depth;
         return object;
     }
 
     Json array() {
+        enter();
         Json list = Json::array();
         while (!atClose())
             list.push_back(element());
         expectClose("array");
+        --m_depth;
         return list;
     }
 
@@ -200,6 +210,7 @@ private:
 
     std::string_view m_text;
     std::size_t m_pos = 0;
+    std::size_t m_depth = 0;
 };
 
 std::string escape(const std::string& text) {

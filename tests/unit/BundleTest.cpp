@@ -41,6 +41,17 @@ TEST(PropertyList, RejectsMalformedDocumentsAndRoundTrips) {
                             "<plist><dict><key>a</key><integer>x</integer></dict></plist>",
                             "<plist><string>a &bogus; b</string></plist>", "<dict></dict>"})
         EXPECT_FALSE(mirn::plist::parse(bad)) << bad;
+    auto arrays = [](int depth) {
+        std::string text = "<plist>";
+        for (int i = 0; i < depth; ++i)
+            text += "<array>";
+        for (int i = 0; i < depth; ++i)
+            text += "</array>";
+        return text + "</plist>";
+    };
+    EXPECT_TRUE(mirn::plist::parse(arrays(int(mirn::json::maximumDepth))));
+    EXPECT_FALSE(mirn::plist::parse(arrays(int(mirn::json::maximumDepth) + 1)));
+    EXPECT_FALSE(mirn::plist::parse(arrays(100000))) << "deep nesting is refused, not recursed";
     Json value = {{"name", "Brackel音频 Helper"}, {"flag", true}, {"n", 3}, {"list", {1.5, "x"}}};
     EXPECT_EQ(mirn::plist::parse(mirn::plist::serialize(value)), value);
 }

@@ -82,12 +82,16 @@ TEST_F(DefaultsFileTest, RemoveForgetsTheKeyOnDisk) {
 }
 
 TEST_F(DefaultsFileTest, UnreadableFileIsKeptAsideNotOverwritten) {
-    { std::ofstream(m_file) << "{ not json"; }
-    auto store = DefaultsFile::atPath(m_file);
-    EXPECT_FALSE(store->object("anything"));
-    store->set("siteOrigin", std::string("x"));
-    std::ifstream kept(m_file.string() + ".corrupt");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "{ not json");
+    const std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    for (const std::string& text : {std::string("{ not json"), deep}) {
+        fs::remove(m_file.string() + ".corrupt");
+        { std::ofstream(m_file) << text; }
+        auto store = DefaultsFile::atPath(m_file);
+        EXPECT_FALSE(store->object("anything"));
+        store->set("siteOrigin", std::string("x"));
+        std::ifstream kept(m_file.string() + ".corrupt");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), text);
+    }
 }
 
 TEST_F(DefaultsFileTest, KilledWriterLeavesAWholeFile) {

@@ -108,6 +108,36 @@ TEST_F(HelperTest, Poll401RevokesWithTheOldTokenAndRegistersAgain) {
     EXPECT_TRUE(expectOpen(pollPath)->request.url.ends_with("?after=0"));
 }
 
+TEST_F(HelperTest, TokensRefusedRightAfterRegistrationBackOffUntilTheSiteAcceptsOne) {
+    launch();
+    // Registration works, every authenticated request is refused: each registration after the
+    // first refusal waits 2, 4, 8, 16, then 30 s.
+    std::vector<double> waits;
+    Uptime last = queue.uptime();
+    for (int round = 0; round < 7; ++round) {
+        Exchange registration;
+        for (int step = 0; step < 400 && !(registration = http->open(registerPath)); ++step)
+            queue.advance(250ms);
+        ASSERT_TRUE(registration) << "round " << round;
+        waits.push_back(Seconds(queue.uptime() - last).count());
+        last = queue.uptime();
+        http->complete(registration, 200,
+                       {{"token", "t" + std::to_string(round)}, {"code", "12345678"}});
+        queue.runUntilIdle();
+        answer(pollPath, 401, {{"error", "配对已失效"}});
+    }
+    const double expected[] = {0, 0, 2, 4, 8, 16, 30};
+    for (std::size_t i = 0; i < waits.size(); ++i)
+        EXPECT_NEAR(waits[i], expected[i], 0.26) << "registration " << i;
+
+    // Once a poll succeeds, the next refusal registers at once again.
+    queue.advance(30s);
+    registerAs("t-good", "12345678");
+    answer(pollPath, 200, {{"paired", false}});
+    answer(pollPath, 401, {{"error", "配对已失效"}});
+    EXPECT_TRUE(http->open(registerPath));
+}
+
 TEST_F(HelperTest, PollFailureRetriesAfterTwoSeconds) {
     launch();
     registerAs("token-1", "12345678");
@@ -169,11 +199,17 @@ TEST_P(HelperRegistrationFailureTest, IsRetriedAfter30Seconds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HelperRegistrationFailureTest,
-    ::testing::Values(FailedRegistration{"serverError", 500, Json::object()},
-                      FailedRegistration{"created", 201, {{"token", "t"}, {"code", "1"}}},
-                      FailedRegistration{"missingCode", 200, {{"token", "t"}}},
-                      FailedRegistration{"numericCode", 200, {{"token", "t"}, {"code", 1}}},
-                      FailedRegistration{"notJson", 200, nullptr}),
+    ::testing::Values(
+        FailedRegistration{"serverError", 500, Json::object()},
+        FailedRegistration{"created", 201, {{"token", "t"}, {"code", "1"}}},
+        FailedRegistration{"missingCode", 200, {{"token", "t"}}},
+        FailedRegistration{"numericCode", 200, {{"token", "t"}, {"code", 1}}},
+        FailedRegistration{"notJson", 200, nullptr},
+        FailedRegistration{"hugeToken", 200, {{"token", std::string(4097, 'a')}, {"code", "1"}}},
+        FailedRegistration{"tokenWithSpace", 200, {{"token", "a b"}, {"code", "1"}}},
+        FailedRegistration{"tokenWithNewline", 200, {{"token", "a\r\nX-Evil: 1"}, {"code", "1"}}},
+        FailedRegistration{"emptyToken", 200, {{"token", ""}, {"code", "1"}}},
+        FailedRegistration{"hugeCode", 200, {{"token", "t"}, {"code", std::string(4097, '1')}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HelperTest, AnswersFromBeforeAClearedRegistrationAreDropped) {

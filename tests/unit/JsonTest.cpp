@@ -19,6 +19,29 @@ TEST(JsonChecks, ObjectFromTextIsEmptyForAnythingButAnObject) {
         EXPECT_EQ(json::objectFrom(text), expected) << text;
 }
 
+namespace {
+std::string nested(std::size_t depth, const std::string& inner = "1") {
+    return "{\"a\":" + std::string(depth - 1, '[') + inner + std::string(depth - 1, ']') + "}";
+}
+} // namespace
+
+TEST(JsonChecks, OutsideTextIsBoundedInDepthAndSize) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {nested(json::maximumDepth), true},
+        {nested(json::maximumDepth + 1), false},
+        {nested(100000), false},
+        // Brackets inside strings, escaped quotes among them, do not nest.
+        {"{\"a\":\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"}", true},
+        {"{\"a\":" + std::string(json::maximumTextBytes, ' ') + "1}", false},
+    };
+    for (const auto& [text, accepted] : cases) {
+        EXPECT_EQ(json::parseBounded(text).has_value(), accepted) << text.substr(0, 40);
+        EXPECT_EQ(json::objectFrom(text).empty(), !accepted) << text.substr(0, 40);
+    }
+    EXPECT_TRUE(json::nestsWithin("]]]{}", 1)) << "stray closers never go below zero";
+    EXPECT_FALSE(json::nestsWithin("]]][[", 1));
+}
+
 TEST(JsonChecks, IntegerAcceptsWholeNumbersOnly) {
     const auto object = Json::parse(R"({"int": 5, "negative": -3, "whole": 6.0, "fraction": 6.5,
         "bool": true, "string": "7", "huge": 1e300, "big": 9223372036854775807,

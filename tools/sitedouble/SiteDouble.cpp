@@ -114,6 +114,9 @@ void SiteDouble::control(const httplib::Request& request, httplib::Response& res
         }
         m_scripts.push_back(scriptFrom(body));
         sendJson(response, 200, Json::object());
+    } else if (command == "script" && request.method == "DELETE") {
+        m_scripts.clear();
+        sendJson(response, 200, Json::object());
     } else {
         sendJson(response, 404, {{"error", "unknown control command"}});
     }

@@ -7,6 +7,7 @@
 // summary of each on standard output (bearer tokens shortened). Control API:
 //   POST /__double/script    a canned answer: {"method", "path", "status", "headers", "body" |
 //                            "json", "bodyBytes", "delayMs", "chunkBytes", "chunkDelayMs", "times"}
+//   DELETE /__double/script  forget the canned answers (the site is sane again)
 //   GET  /__double/requests  every recorded request so far, as a JSON array
 //   POST /__double/reset     forget the record, the canned answers and the registrations
 //   POST /__double/native/claim     {"code", "account"}: an account claims a pairing code

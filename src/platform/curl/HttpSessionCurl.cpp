@@ -132,6 +132,7 @@ public:
     std::unique_ptr<std::FILE, FileCloser> file;
     std::filesystem::path filePath;
     bool fileHandedOver = false;
+    bool tooLarge = false;
     std::int64_t written = 0;
     Uptime lastActivity;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -379,6 +380,11 @@ std::size_t CurlWorker::onData(char* data, std::size_t size, std::size_t count, 
         return CURL_WRITEFUNC_ERROR;
     task.lastActivity = owner->clock.uptime();
     if (!task.download) {
+        std::size_t limit = task.request.maximumBodyBytes;
+        if (limit != 0 && task.body.size() + length > limit) {
+            task.tooLarge = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
         task.body.append(data, length);
         return length;
     }
@@ -449,7 +455,7 @@ void CurlWorker::finishTransfer(CURL* easy, CURLcode code) {
         return;
     }
     if (code != CURLE_OK) {
-        failTransfer(task, errorCodeFor(code));
+        failTransfer(task, task->tooLarge ? httperror::responseTooLarge : errorCodeFor(code));
         return;
     }
     HttpResponse response = responseOf(*task);

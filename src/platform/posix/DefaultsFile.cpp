@@ -80,14 +80,14 @@ void DefaultsFile::load() {
         return;
     std::stringstream text;
     text << in.rdbuf();
-    auto parsed = Json::parse(text.str(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    auto parsed = json::parseBounded(text.str());
+    if (!parsed || !parsed->is_object()) {
         // Keep the unreadable file for the user instead of overwriting it on the next change.
         std::error_code ignored;
         std::filesystem::rename(m_file, m_file.string() + ".corrupt", ignored);
         return;
     }
-    for (const auto& [key, value] : parsed.items())
+    for (const auto& [key, value] : parsed->items())
         if (auto decoded = decode(value))
             m_values.emplace(key, std::move(*decoded));
 }

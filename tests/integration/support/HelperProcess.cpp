@@ -74,6 +74,15 @@ int HelperProcess::stop() {
     return exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+long HelperProcess::privateMemoryKb() const {
+    std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("RssAnon:", 0) == 0)
+            return std::stol(line.substr(8));
+    return -1;
+}
+
 std::string HelperProcess::mappedLibraries() const {
     std::ifstream maps("/proc/" + std::to_string(m_pid) + "/maps");
     std::stringstream contents;

@@ -120,7 +120,8 @@ Json SiteDoubleProcess::fetch(const std::string& method, const std::string& path
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
     std::string url = std::string(build::standardSiteOrigin) + path;
     std::string answer;
-    curl_slist* headerList = nullptr;
+    // Bodies are JSON (a form body would be limited to 8 KiB by the double's server library).
+    curl_slist* headerList = curl_slist_append(nullptr, "Content-Type: application/json");
     for (const auto& header : headers)
         headerList = curl_slist_append(headerList, header.c_str());
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> ownedHeaders(headerList,
@@ -133,6 +134,8 @@ Json SiteDoubleProcess::fetch(const std::string& method, const std::string& path
     if (method == "POST") {
         curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
         curl_easy_setopt(easy.get(), CURLOPT_COPYPOSTFIELDS, body.c_str());
+    } else if (method != "GET") {
+        curl_easy_setopt(easy.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     CURLcode code = curl_easy_perform(easy.get());
     if (code != CURLE_OK)
