@@ -57,6 +57,14 @@ void FakeHttpSession::complete(const std::shared_ptr<Exchange>& exchange, int st
     finish(exchange, std::move(result));
 }
 
+void FakeHttpSession::completeRaw(const std::shared_ptr<Exchange>& exchange, int status,
+                                  std::string body) {
+    HttpResult result;
+    result.response = HttpResponse{status, exchange->request.url, {}, -1};
+    result.body = std::move(body);
+    finish(exchange, std::move(result));
+}
+
 void FakeHttpSession::fail(const std::shared_ptr<Exchange>& exchange, int code) {
     HttpResult result;
     result.error = HttpError{code, describeHttpError(code)};

@@ -41,6 +41,8 @@ public:
     std::vector<std::shared_ptr<Exchange>> sent(std::string_view urlPart) const;
     void complete(const std::shared_ptr<Exchange>& exchange, int status, const Json& body,
                   std::vector<HttpHeader> headers = {});
+    // Answers with `body` exactly as given, whatever it holds.
+    void completeRaw(const std::shared_ptr<Exchange>& exchange, int status, std::string body);
     void fail(const std::shared_ptr<Exchange>& exchange, int code);
 
     const HttpSessionConfiguration& configuration() const { return m_configuration; }

@@ -1,0 +1,148 @@
+#include "fuzz/FuzzTargets.h"
+
+#include "BuildSettings.h"
+#include "app/Helper.h"
+#include "fakes/FakeApplication.h"
+#include "fakes/FakeDesktopShell.h"
+#include "fakes/FakeHttpSession.h"
+#include "fakes/FakeMainQueue.h"
+#include "fakes/MemoryDefaults.h"
+#include "lyrics/MenuLyricTimeline.h"
+#include "platform/PropertyList.h"
+#include "platform/posix/DefaultsFile.h"
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace mirn::fuzz {
+
+namespace {
+
+std::string_view textOf(const std::uint8_t* data, std::size_t size) {
+    return {reinterpret_cast<const char*>(data), size};
+}
+
+// A helper on fakes, as the unit tests make it; the desktop edition has a fake shell and a
+// confirmed site.
+struct FakeHelper {
+    explicit FakeHelper(bool desktop) {
+        HelperServices services{
+            .mainQueue = queue,
+            .clock = queue,
+            .defaults = defaults,
+            .application = application,
+            .makeSession =
+                [this](HttpSessionConfiguration configuration) {
+                    auto session =
+                        std::make_unique<testing::FakeHttpSession>(queue, std::move(configuration));
+                    http = session.get();
+                    return session;
+                },
+            .libmpvLocations = {},
+        };
+        if (desktop)
+            services.makeDesktopShell = [](std::shared_ptr<DesktopShellClient> client) {
+                return std::make_unique<testing::FakeDesktopShell>(std::move(client));
+            };
+        helper = Helper::create(std::move(services));
+        helper->applicationDidFinishLaunching();
+        if (desktop)
+            helper->selectDesktopSite(build::ipv6SiteOrigin);
+        queue.runUntilIdle();
+    }
+
+    void answer(std::string_view path, int status, std::string body) {
+        if (auto exchange = http ? http->open(path) : nullptr)
+            http->completeRaw(exchange, status, std::move(body));
+        queue.runUntilIdle();
+    }
+
+    testing::FakeMainQueue queue;
+    testing::MemoryDefaults defaults;
+    testing::FakeApplication application;
+    testing::FakeHttpSession* http = nullptr;
+    std::shared_ptr<Helper> helper;
+};
+
+} // namespace
+
+// A registration, then the bytes as the answer to the poll, then a tick or two.
+int sitePollReply(const std::uint8_t* data, std::size_t size) {
+    FakeHelper fake(false);
+    fake.answer("/api/drive/native/register", 200, R"({"token":"t","code":"12345678"})");
+    fake.answer("/api/drive/native/poll", 200, std::string(textOf(data, size)));
+    fake.queue.advance(std::chrono::milliseconds(500));
+    fake.helper->refreshMenu();
+    return 0;
+}
+
+// The bytes as the body of each local-road path, paired first.
+int localRoad(const std::uint8_t* data, std::size_t size) {
+    FakeHelper fake(true);
+    fake.answer("/api/drive/native/register", 200, R"({"token":"t","code":"12345678"})");
+    Json body = json::objectFrom(textOf(data, size));
+    for (const char* path :
+         {"/api/drive/native/command", "/api/drive/native/status", "/api/drive/native/outputs"})
+        fake.helper->localAudio(path, body);
+    fake.helper->lyricFrame();
+    fake.queue.advance(std::chrono::milliseconds(250));
+    return 0;
+}
+
+int lyricsPayload(const std::uint8_t* data, std::size_t size) {
+    MenuLyricTimeline timeline;
+    Json payload = json::objectFrom(textOf(data, size));
+    timeline.replace(payload, json::string(payload, "track").value_or("t"));
+    for (double position : {0.0, 1.5, 60.0, 86400.0})
+        timeline.frame(timeline.track(), position, 120);
+    return 0;
+}
+
+int launchLink(const std::uint8_t* data, std::size_t size) {
+    Helper::launchOrigin(std::string(textOf(data, size)));
+    return 0;
+}
+
+int propertyList(const std::uint8_t* data, std::size_t size) {
+    if (auto parsed = plist::parse(textOf(data, size)))
+        plist::parse(plist::serialize(*parsed));
+    return 0;
+}
+
+int defaultsFile(const std::uint8_t* data, std::size_t size) {
+    static const std::filesystem::path file =
+        std::filesystem::temp_directory_path() /
+        ("mirn-fuzz-defaults-" + std::to_string(::getpid()) + ".json");
+    std::filesystem::remove(file.string() + ".corrupt");
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    auto store = DefaultsFile::atPath(file);
+    for (const char* key : {"siteOrigin", "floatingLyricsLines", "tavrinLocalMusicFolders",
+                            "floatingLyricsFontSize", "menuLyricsEnabled"}) {
+        store->string(key);
+        store->integer(key);
+        store->number(key);
+        store->boolean(key);
+        store->data(key);
+    }
+    return 0;
+}
+
+int jsonChecks(const std::uint8_t* data, std::size_t size) {
+    auto text = textOf(data, size);
+    json::nestsWithin(text, json::maximumDepth);
+    Json object = json::objectFrom(text);
+    for (const auto& [key, value] : object.items()) {
+        json::string(object, key);
+        json::boolean(object, key);
+        json::integer(object, key);
+        json::finiteNumber(object, key);
+        json::numberWithin(object, key, 0, 86400);
+        json::arrayOfObjects(object, key);
+    }
+    json::compact(object);
+    return 0;
+}
+
+} // namespace mirn::fuzz
