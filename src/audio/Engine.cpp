@@ -195,12 +195,18 @@ void Engine::setOptions(const ExclusiveOutput& output, const std::string& token,
         {"http-header-fields", "Authorization: Bearer " + token},
         // The bearer token only ever goes to a site whose certificate the system trusts.
         {"tls-verify", "yes"},
+        // Requests go out without waiting to fill a packet (no Nagle delay on each new
+        // connection).
+        {"stream-lavf-o", "tcp_nodelay=1"},
     };
     for (const auto& [name, value] : options)
         option(name, value);
     for (const auto& [name, value] : cacheOptions())
         option(name, value);
-    option("start", decimal(start));
+    // A start at 0 is where playback begins anyway; setting it would make libmpv seek back
+    // after probing and fetch the stream a second time.
+    if (start > 0)
+        option("start", decimal(start));
 }
 
 const std::vector<std::pair<std::string, std::string>>& Engine::cacheOptions() {

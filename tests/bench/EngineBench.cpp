@@ -1,8 +1,11 @@
 // Engine benchmark, inside hermetic-run: the time from a "load" command to the first "playing"
-// snapshot against the site double on loopback (median of several runs), and the cost of one
-// snapshot() while a stream plays. Real libmpv on an ideal in-memory device.
+// snapshot against the site double on loopback (median of several runs), side by side with bare
+// libmpv on the same stream with the same output, header and certificate options (runs
+// interleaved), the stream requests each load makes, and the cost of one snapshot() while a
+// stream plays. Real libmpv on an ideal in-memory device.
 #include "BuildSettings.h"
 #include "audio/Engine.h"
+#include "bench/BareMpv.h"
 #include "fakes/FakeAudioSystem.h"
 #include "fakes/MemoryDefaults.h"
 #include "support/SiteDoubleProcess.h"
@@ -26,6 +29,36 @@ double millisecondsSince(SteadyClock::time_point start) {
 Json loadCommand() {
     return {{"action", "load"}, {"track", "bench"}, {"path", streamPath}, {"paused", false}};
 }
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double bareLoad(const std::string& token) {
+    std::string url = std::string(build::standardSiteOrigin) + streamPath;
+    std::string header = "Authorization: Bearer " + token;
+    const char* options[] = {"config",
+                             "no",
+                             "ytdl",
+                             "no",
+                             "vid",
+                             "no",
+                             "vo",
+                             "null",
+                             "ao",
+                             "null",
+                             "audio-device",
+                             "null",
+                             "http-header-fields",
+                             header.c_str(),
+                             "tls-verify",
+                             "yes",
+                             "stream-lavf-o",
+                             "tcp_nodelay=1",
+                             nullptr};
+    return bare_mpv_load_ms(url.c_str(), options);
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -40,8 +73,16 @@ int main(int argc, char** argv) {
     AudioDevice::install(&audio, &defaults);
     Engine engine({systemClock(), defaults});
 
-    std::vector<double> loadTimes;
+    std::vector<double> loadTimes, bareTimes;
+    std::size_t streamRequests = 0;
     for (int run = 0; run < runs; ++run) {
+        double bare = bareLoad(token);
+        if (bare < 0) {
+            std::fprintf(stderr, "bare libmpv could not load the stream\n");
+            return 1;
+        }
+        bareTimes.push_back(bare);
+        auto requestsBefore = site.requestsTo(streamPath).size();
         auto start = SteadyClock::now();
         engine.apply(loadCommand(), build::standardSiteOrigin, token);
         while (engine.snapshot()["status"] != "playing") {
@@ -52,8 +93,12 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         loadTimes.push_back(millisecondsSince(start));
+        engine.stop();
+        streamRequests += site.requestsTo(streamPath).size() - requestsBefore;
     }
-    std::sort(loadTimes.begin(), loadTimes.end());
+    engine.apply(loadCommand(), build::standardSiteOrigin, token);
+    while (engine.snapshot()["status"] != "playing")
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     const int snapshots = 20000;
     auto start = SteadyClock::now();
@@ -64,8 +109,16 @@ int main(int argc, char** argv) {
     AudioDevice::install(nullptr, nullptr);
 
     std::printf("engine, %d loads against the site double on loopback\n", runs);
-    std::printf("  load -> playing   median %.1f ms (min %.1f, max %.1f)\n",
-                loadTimes[loadTimes.size() / 2], loadTimes.front(), loadTimes.back());
+    double engineMedian = median(loadTimes), bareMedian = median(bareTimes);
+    std::printf("  load -> playing   median %.1f ms (min %.1f, max %.1f)\n", engineMedian,
+                *std::min_element(loadTimes.begin(), loadTimes.end()),
+                *std::max_element(loadTimes.begin(), loadTimes.end()));
+    std::printf("  bare libmpv       median %.1f ms (min %.1f, max %.1f)\n", bareMedian,
+                *std::min_element(bareTimes.begin(), bareTimes.end()),
+                *std::max_element(bareTimes.begin(), bareTimes.end()));
+    std::printf("  engine / bare     %.2f (goal: at most 1.10)\n", engineMedian / bareMedian);
+    std::printf("  stream requests   %.2f per load at position 0 (goal: 1)\n",
+                double(streamRequests) / runs);
     std::printf("  snapshot()        %.1f us each while playing (%d calls)\n", snapshotMicros,
                 snapshots);
     return 0;
