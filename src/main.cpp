@@ -37,11 +37,14 @@ Edition chooseEdition(const mirn::Bundle& bundle, mirn::DesktopShellServices ser
 }
 
 int runApplication(int argc, char** argv) {
-    if (!mirn::ApplicationGtk::initialize(argc, argv)) {
+    const auto& bundle = mirn::Bundle::main();
+    // The web view of the desktop edition may composite with OpenGL; the helper edition never
+    // draws with it.
+    bool desktopSelected = mirn::infoSelectsDesktopEdition(bundle.info());
+    if (!mirn::ApplicationGtk::initialize(argc, argv, desktopSelected)) {
         std::fprintf(stderr, "MirnAudioHelper: cannot open a display\n");
         return 1;
     }
-    const auto& bundle = mirn::Bundle::main();
     std::string identifier = bundle.identifier().value_or("brackel.MirnAudioHelper");
     mirn::MainQueueGLib mainQueue;
     auto defaults = mirn::DefaultsFile::standard(identifier);

@@ -118,6 +118,7 @@ TEST_F(HelperEndToEndTest, OnlyTheDesktopEditionMapsTheDesktopModule) {
     auto maps = helper.mappedLibraries();
     EXPECT_EQ(maps.find("libMirnDesktop"), std::string::npos);
     EXPECT_EQ(maps.find("libwebkit2gtk"), std::string::npos);
+    EXPECT_EQ(maps.find("libGLX"), std::string::npos) << "the helper edition never sets up GL";
     EXPECT_TRUE(desktop.running());
     EXPECT_TRUE(managedWindowNames().empty()) << "neither edition had anything to say";
 }

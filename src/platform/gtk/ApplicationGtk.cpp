@@ -26,9 +26,17 @@ void dismissModalDialogs() {
 
 // The floating panel needs keep-above and positioning, which native Wayland windows cannot ask
 // for; on Wayland desktops the application runs through XWayland.
-bool ApplicationGtk::initialize(int& argc, char**& argv) {
+bool ApplicationGtk::initialize(int& argc, char**& argv, bool usesOpenGL) {
     gdk_set_allowed_backends("x11,*");
-    return gtk_init_check(&argc, &argv);
+    // GDK reads its GL setting once, while it initialises; programs started later (a terminal
+    // for the maintenance scripts) must not inherit it. A setting of the user's own stays.
+    bool disableGL = !usesOpenGL && !g_getenv("GDK_GL");
+    if (disableGL)
+        g_setenv("GDK_GL", "disable", TRUE);
+    bool opened = gtk_init_check(&argc, &argv);
+    if (disableGL)
+        g_unsetenv("GDK_GL");
+    return opened;
 }
 
 namespace {

@@ -10,8 +10,10 @@ namespace mirn {
 // way the menu's quit does.
 class ApplicationGtk final : public Application {
 public:
-    // Answers false when no display can be opened.
-    static bool initialize(int& argc, char**& argv);
+    // Answers false when no display can be opened. Without `usesOpenGL` GDK never sets up
+    // OpenGL: probing GL visuals loads the GL driver stack (Mesa with LLVM, about 10 MB of private
+    // memory) into a program that draws only with cairo.
+    static bool initialize(int& argc, char**& argv, bool usesOpenGL);
 
     // Runs the event loop until termination completes; the delegate outlives the call. When an
     // instance with `identifier` already runs, hands it the links in `argv` and returns.
