@@ -11,6 +11,11 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string helperBundle = "Brackel音频 Helper.app";
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitizedBuild = true;
+#else
+constexpr bool sanitizedBuild = false;
+#endif
 const char* const pollPath = "/api/drive/native/poll";
 const char* const registerPath = "/api/drive/native/register";
 
@@ -93,7 +98,10 @@ TEST_F(HostileSiteTest, HugeBodiesAreCutOffAndTheirMemoryReturns) {
     EXPECT_TRUE(helper.running());
     ASSERT_TRUE(takesCommand(2)) << "it recovers as soon as the site is sane";
     long after = helper.privateMemoryKb();
-    EXPECT_LT(after - idle, 5 * 1024) << "idle " << idle << " KiB, after " << after << " KiB";
+    // AddressSanitizer keeps freed memory in quarantine, so memory is judged in the plain build.
+    if (!sanitizedBuild) {
+        EXPECT_LT(after - idle, 5 * 1024) << "idle " << idle << " KiB, after " << after << " KiB";
+    }
 }
 
 TEST_F(HostileSiteTest, AHugeTokenIsAFailedRegistrationRetriedLater) {
