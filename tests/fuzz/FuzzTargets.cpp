@@ -2,11 +2,7 @@
 
 #include "BuildSettings.h"
 #include "app/Helper.h"
-#include "fakes/FakeApplication.h"
-#include "fakes/FakeDesktopShell.h"
-#include "fakes/FakeHttpSession.h"
-#include "fakes/FakeMainQueue.h"
-#include "fakes/MemoryDefaults.h"
+#include "fakes/FakeHelperWorld.h"
 #include "lyrics/MenuLyricTimeline.h"
 #include "platform/PropertyList.h"
 #include "platform/posix/DefaultsFile.h"
@@ -25,27 +21,12 @@ std::string_view textOf(const std::uint8_t* data, std::size_t size) {
 
 // A helper on fakes, as the unit tests make it; the desktop edition has a fake shell and a
 // confirmed site.
-struct FakeHelper {
+struct FakeHelper : testing::FakeHelperWorld {
     explicit FakeHelper(bool desktop) {
-        HelperServices services{
-            .mainQueue = queue,
-            .clock = queue,
-            .defaults = defaults,
-            .application = application,
-            .makeSession =
-                [this](HttpSessionConfiguration configuration) {
-                    auto session =
-                        std::make_unique<testing::FakeHttpSession>(queue, std::move(configuration));
-                    http = session.get();
-                    return session;
-                },
-            .libmpvLocations = {},
-        };
+        auto made = services({});
         if (desktop)
-            services.makeDesktopShell = [](std::shared_ptr<DesktopShellClient> client) {
-                return std::make_unique<testing::FakeDesktopShell>(std::move(client));
-            };
-        helper = Helper::create(std::move(services));
+            useDesktopShell(made);
+        helper = Helper::create(std::move(made));
         helper->applicationDidFinishLaunching();
         if (desktop)
             helper->selectDesktopSite(build::ipv6SiteOrigin);
@@ -58,10 +39,6 @@ struct FakeHelper {
         queue.runUntilIdle();
     }
 
-    testing::FakeMainQueue queue;
-    testing::MemoryDefaults defaults;
-    testing::FakeApplication application;
-    testing::FakeHttpSession* http = nullptr;
     std::shared_ptr<Helper> helper;
 };
 

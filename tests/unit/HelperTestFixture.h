@@ -2,13 +2,8 @@
 
 #include "BuildSettings.h"
 #include "app/Helper.h"
-#include "fakes/FakeApplication.h"
 #include "fakes/FakeAudioSystem.h"
-#include "fakes/FakeDesktopShell.h"
-#include "fakes/FakeHttpSession.h"
-#include "fakes/FakeMainQueue.h"
-#include "fakes/FakeStatusItem.h"
-#include "fakes/MemoryDefaults.h"
+#include "fakes/FakeHelperWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -23,22 +18,13 @@ inline constexpr const char* statePath = "/api/drive/native/state";
 inline constexpr const char* revokePath = "/api/drive/native/revoke";
 
 // A Helper on the fake main queue, with a fake HTTP session whose answers the test gives.
-class HelperTest : public ::testing::Test {
+class HelperTest : public ::testing::Test, protected FakeHelperWorld {
 protected:
     void launch(bool desktop = false) {
         launchWith([this, desktop](HelperServices& services) {
             if (desktop)
                 useDesktopShell(services);
         });
-    }
-
-    // Makes `services` those of the desktop edition, with a fake shell.
-    void useDesktopShell(HelperServices& services) {
-        services.makeDesktopShell = [this](std::shared_ptr<DesktopShellClient> client) {
-            auto made = std::make_unique<FakeDesktopShell>(std::move(client));
-            shell = made.get();
-            return made;
-        };
     }
 
     // Launches a helper whose services `adjust` may change first.
@@ -60,30 +46,7 @@ protected:
     }
 
     // Services on the fakes of this fixture.
-    HelperServices fakeServices() {
-        return HelperServices{
-            .mainQueue = queue,
-            .clock = queue,
-            .defaults = defaults,
-            .application = application,
-            .makeSession =
-                [this](HttpSessionConfiguration configuration) {
-                    auto session =
-                        std::make_unique<FakeHttpSession>(queue, std::move(configuration));
-                    http = session.get();
-                    return session;
-                },
-            .makeStatusItem =
-                [this] {
-                    auto status = std::make_unique<FakeStatusItem>();
-                    item = status.get();
-                    return status;
-                },
-            .copyText = [this](const std::string& text) { copied = text; },
-            .openUrl = {},
-            .libmpvLocations = libmpvLocations,
-        };
-    }
+    HelperServices fakeServices() { return services(libmpvLocations); }
 
     Exchange expectOpen(const char* path) {
         auto exchange = http ? http->open(path) : nullptr;
@@ -133,15 +96,8 @@ protected:
         return titles;
     }
 
-    FakeMainQueue queue;
-    MemoryDefaults defaults;
     FakeAudioSystem audio;
     std::vector<std::filesystem::path> libmpvLocations = standardLibmpvLocations();
-    FakeApplication application;
-    FakeHttpSession* http = nullptr;
-    FakeStatusItem* item = nullptr;
-    FakeDesktopShell* shell = nullptr;
-    std::string copied;
     std::shared_ptr<Helper> helper;
 };
 
