@@ -20,6 +20,7 @@
 #include "SiteDouble.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -118,10 +119,9 @@ int main(int argc, char** argv) {
     std::cout << "site-double: ready" << std::endl;
     int received = 0;
     sigwait(&stopSignals, &received);
+    // Every request is already recorded (each line is flushed as it is written). A worker stuck in
+    // a scripted delay or a slow body must not keep the double alive, so it ends at once.
     site.wakeAll();
-    for (auto& server : servers)
-        server->stop();
-    for (auto& thread : threads)
-        thread.join();
-    return 0;
+    std::cout.flush();
+    std::_Exit(0);
 }

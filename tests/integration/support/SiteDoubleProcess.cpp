@@ -3,6 +3,7 @@
 #include "BuildSettings.h"
 #include "platform/Url.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <curl/curl.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -104,7 +106,15 @@ SiteDoubleProcess::SiteDoubleProcess() {
 SiteDoubleProcess::~SiteDoubleProcess() {
     if (m_pid > 0) {
         ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (::waitpid(m_pid, nullptr, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     std::error_code ignored;
     std::filesystem::remove_all(m_directory, ignored);
