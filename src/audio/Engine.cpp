@@ -5,6 +5,7 @@
 #include "platform/Bundle.h"
 #include "platform/DomainError.h"
 #include "platform/MainThread.h"
+#include "platform/ProcessInfo.h"
 #include "site/SiteEndpoints.h"
 
 #include <algorithm>
@@ -158,7 +159,14 @@ void Engine::checkNotHeldByOthers(const AudioDevice& device, const char* message
         return;
     auto again = device.exclusiveOwner();
     if (!again || *again != ::getpid())
-        throw problem(message);
+        throw problem(message + holderOf(again.value_or(*owner)));
+}
+
+// Names the process that holds a device, so the user knows what to quit; nothing when its name
+// cannot be read (it ended, or belongs to another user's namespace).
+std::string Engine::holderOf(std::int64_t pid) {
+    auto name = processCommandName(pid);
+    return name ? "（占用者：" + *name + "，进程 " + std::to_string(pid) + "）" : std::string();
 }
 
 ExclusiveOutput Engine::openPlayer(const std::string& path, const AudioDevice& device) {

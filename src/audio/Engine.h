@@ -64,6 +64,7 @@ public:
 private:
     void load(const Json& command, const std::string& origin, const std::string& token);
     void checkNotHeldByOthers(const AudioDevice& device, const char* message) const;
+    static std::string holderOf(std::int64_t pid);
     ExclusiveOutput openPlayer(const std::string& path, const AudioDevice& device);
     void setOptions(const ExclusiveOutput& output, const std::string& token, double start);
     void takeDevice(std::uint32_t id);

@@ -5,8 +5,13 @@
 #include "fakes/MemoryDefaults.h"
 #include "platform/DomainError.h"
 
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace mirn::testing {
 namespace {
@@ -109,6 +114,21 @@ TEST_F(EngineTest, LoadFailuresStopBeforeLibmpvWhereTheyShould) {
         audio.deviceList[0].owner = -1;
         audio.deviceList[0].holdable = true;
     }
+}
+
+TEST_F(EngineTest, ADeviceHeldByAnotherProgramNamesIt) {
+    pid_t holder = -1;
+    char sleep[] = "sleep";
+    char seconds[] = "30";
+    char* argv[] = {sleep, seconds, nullptr};
+    ASSERT_EQ(posix_spawnp(&holder, "sleep", nullptr, nullptr, argv, environ), 0);
+    audio.deviceList[0].owner = holder;
+    auto engine = makeEngine();
+    engine.apply(load(validPath), origin, "token");
+    EXPECT_EQ(engine.error(),
+              "输出设备已被其他程序独占。（占用者：sleep，进程 " + std::to_string(holder) + "）");
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
 }
 
 TEST_F(EngineTest, WithoutLibmpvTheEngineSaysSoUntilOneAppears) {
