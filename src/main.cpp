@@ -7,6 +7,7 @@
 #include "platform/UserDirectories.h"
 #include "platform/curl/HttpSessionCurl.h"
 #include "platform/glib/MainQueueGLib.h"
+#include "platform/glib/MediaPlayerMpris.h"
 #include "platform/gtk/ApplicationGtk.h"
 #include "platform/gtk/DesktopServicesGtk.h"
 #include "platform/gtk/LyricPanelGtk.h"
@@ -87,6 +88,12 @@ int runApplication(int argc, char** argv) {
         .makeLyricPanel =
             [&mainQueue](mirn::LyricPanelContent& view) {
                 return std::make_unique<mirn::LyricPanelGtk>(view, mainQueue, mirn::systemClock());
+            },
+        .makeMediaPlayer =
+            [identifier, &bundle](mirn::MediaPlayerCommands commands) {
+                auto name = mirn::json::string(bundle.info(), "CFBundleName").value_or(identifier);
+                return std::make_unique<mirn::MediaPlayerMpris>(identifier, name,
+                                                                std::move(commands));
             },
     });
     return application.run(*helper, identifier, argc, argv);

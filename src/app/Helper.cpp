@@ -39,6 +39,7 @@ void Helper::applicationDidFinishLaunching() {
     if (isDesktop())
         createDesktopShell();
     createStatusItem();
+    createMediaPlayer();
     bool launchLinkWasPending = false;
     if (m_pendingLaunchOrigin) {
         m_services.defaults.set("siteOrigin", *m_pendingLaunchOrigin);
@@ -173,6 +174,12 @@ void Helper::tick() {
     takeSnapshot();
     m_state["ack"] = m_sequence;
     renewRegistrationIfDue();
+    reportAndPoll();
+    publishMediaState();
+}
+
+// The state report and the poll of one tick, then the menu-bar lyrics.
+void Helper::reportAndPoll() {
     if (reportStateIfDue())
         return;
     poll();
@@ -307,6 +314,7 @@ void Helper::applicationWillTerminate() {
     m_engine.stop();
     if (m_session)
         m_session->invalidateAndCancel();
+    m_mediaPlayer.reset();
     m_item.reset();
 }
 

@@ -13,6 +13,7 @@
 #include "platform/HttpSession.h"
 #include "platform/Json.h"
 #include "platform/MainQueue.h"
+#include "platform/MediaPlayer.h"
 #include "platform/MenuModel.h"
 #include "platform/StatusItem.h"
 #include "platform/Url.h"
@@ -51,6 +52,8 @@ struct HelperServices {
     std::string desktopProblem;
     // The floating lyrics panel's window; without one the panel stays offscreen.
     DesktopLyricsController::PanelFactory makeLyricPanel;
+    // The desktop's media controls; without them the helper is simply not listed there.
+    std::function<std::unique_ptr<MediaPlayer>(MediaPlayerCommands)> makeMediaPlayer;
     // Where the engine looks for libmpv.
     std::vector<std::filesystem::path> libmpvLocations = standardLibmpvLocations();
 };
@@ -102,6 +105,8 @@ public:
     bool menuLyricsEnabled() const;
     DesktopLyricFrame lyricFrame() const;
     bool playbackPaused() const;
+    // What the desktop's media controls show now.
+    MediaPlayerState mediaState() const;
     const std::string& currentLyric() const { return m_currentLyric; }
 
     // Site origin and launch links.
@@ -151,6 +156,7 @@ private:
 
     // Tick steps.
     void renewRegistrationIfDue();
+    void reportAndPoll();
     bool reportStateIfDue();
     void finishHelperTick();
     void sendStateReport();
@@ -206,6 +212,8 @@ private:
     void cleanMpv();
     bool confirm(const Alert& alert);
     void lyricViewChanged();
+    void createMediaPlayer();
+    void publishMediaState();
     void pushLyricImage();
 
     HelperServices m_services;
@@ -219,6 +227,7 @@ private:
     std::string m_stateTrack;
     std::string m_currentLyric;
     std::unique_ptr<StatusItem> m_item;
+    std::unique_ptr<MediaPlayer> m_mediaPlayer;
     MenuModel m_menu;
     std::unique_ptr<Timer> m_timer;
     std::string m_token;

@@ -108,7 +108,11 @@ TEST_F(DefaultsFileTest, KilledWriterLeavesAWholeFile) {
                 store->set("generation", generation);
             }
         }
-        ::usleep(20000 + round * 15000);
+        // Killed only once a first generation is on disk (the writer may start late on a busy
+        // machine), then at a different moment of its loop each round.
+        for (int wait = 0; wait < 500 && !fs::exists(m_file); ++wait)
+            ::usleep(10000);
+        ::usleep(5000 + round * 15000);
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         auto store = DefaultsFile::atPath(m_file);

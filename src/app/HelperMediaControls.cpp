@@ -1,0 +1,77 @@
+// The desktop's media controls: what they show follows the engine or the browser's clock, and
+// their buttons take the same transport path as the floating panel's.
+#include "app/Helper.h"
+
+#include <cmath>
+
+namespace mirn {
+
+namespace {
+std::int64_t microseconds(double seconds) {
+    return std::isfinite(seconds) && seconds > 0 ? std::llround(seconds * 1e6) : 0;
+}
+} // namespace
+
+void Helper::createMediaPlayer() {
+    if (!m_services.makeMediaPlayer)
+        return;
+    auto weak = weakSelf();
+    MediaPlayerCommands commands{
+        .transport =
+            [weak](const std::string& action) {
+                if (auto self = weak.lock())
+                    self->transport(action);
+            },
+        .quit =
+            [weak] {
+                if (auto self = weak.lock())
+                    self->quit();
+            },
+    };
+    if (isDesktop())
+        commands.raise = [weak] {
+            if (auto self = weak.lock())
+                self->openRecords();
+        };
+    m_mediaPlayer = m_services.makeMediaPlayer(std::move(commands));
+    publishMediaState();
+}
+
+void Helper::publishMediaState() {
+    if (m_mediaPlayer)
+        m_mediaPlayer->publish(mediaState());
+}
+
+MediaPlayerState Helper::mediaState() const {
+    using Status = MediaPlayerState::Status;
+    MediaPlayerState state;
+    std::string track = currentTrack();
+    if (track.empty())
+        return state;
+    state.trackId = track;
+    if (!m_engine.track().empty()) {
+        auto status = json::string(m_state, "status").value_or("");
+        bool paused = json::boolean(m_state, "paused").value_or(true);
+        state.status = status == "playing" && !paused ? Status::playing
+                       : status == "playing" || status == "paused" || status == "loading"
+                           ? Status::paused
+                           : Status::stopped;
+        state.title = m_engine.title();
+        state.positionMicroseconds =
+            microseconds(json::finiteNumber(m_state, "position").value_or(0));
+        state.lengthMicroseconds =
+            microseconds(json::finiteNumber(m_state, "duration").value_or(0));
+    } else {
+        state.status = m_browserClock.moving() ? Status::playing : Status::paused;
+        state.title = m_browserClock.title();
+        state.positionMicroseconds = microseconds(m_browserClock.read(uptimeSeconds()).value_or(0));
+        state.lengthMicroseconds = microseconds(m_browserClock.duration());
+    }
+    // The buttons work where transport() acts: the page's player in the desktop edition, the
+    // site's player once paired in the helper edition. Neither road can seek.
+    bool controllable = isDesktop() || (m_paired && !m_token.empty());
+    state.canPlayPause = state.canGoNext = state.canGoPrevious = controllable;
+    return state;
+}
+
+} // namespace mirn
