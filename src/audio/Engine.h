@@ -60,6 +60,8 @@ public:
     const std::string& status() const { return m_status; }
     const std::string& error() const { return m_error; }
     bool hasPlayer() const { return m_handle != nullptr; }
+    // libmpv said the file is loaded (as of the last snapshot).
+    bool fileLoaded() const { return m_loaded; }
 
 private:
     void load(const Json& command, const std::string& origin, const std::string& token);

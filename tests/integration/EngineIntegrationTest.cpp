@@ -148,8 +148,8 @@ TEST_F(EngineIntegrationTest, ExclusiveUseMustBeConfirmedWithinTwelveSeconds) {
     FakeMainQueue clock;
     Engine engine({clock, defaults, {systemLibmpv}});
     engine.apply(load(), build::standardSiteOrigin, token);
-    // The file loads (its duration is known); exclusive use never comes.
-    auto state = snapshotUntil(engine, [](const Json& s) { return s["duration"] > 0; });
+    // The file loads; exclusive use never comes.
+    auto state = snapshotUntil(engine, [&](const Json&) { return engine.fileLoaded(); });
     EXPECT_EQ(state["status"], "loading") << state.dump();
     clock.advance(11s);
     EXPECT_EQ(engine.snapshot()["status"], "loading");
