@@ -2,12 +2,8 @@
 // "load" to the state report that says "playing" (poll, routing, tick and report included). The
 // helper core in process with libcurl against the site double, real libmpv and the GLib loop, on
 // an ideal in-memory output device.
-#include "app/Helper.h"
-#include "fakes/FakeApplication.h"
 #include "fakes/FakeAudioSystem.h"
-#include "fakes/MemoryDefaults.h"
-#include "platform/curl/HttpSessionCurl.h"
-#include "platform/glib/MainQueueGLib.h"
+#include "support/InProcessHelper.h"
 #include "support/RunLoop.h"
 #include "support/SiteDoubleProcess.h"
 
@@ -37,21 +33,9 @@ int main(int argc, char** argv) {
     FakeAudioSystem audio;
     audio.deviceList.push_back({{1, "null-dac", "Null DAC", true}});
     audio.defaultId = 1;
-    MemoryDefaults defaults;
-    AudioDevice::install(&audio, &defaults);
-    MainQueueGLib queue;
-    FakeApplication application;
-    auto helper = Helper::create({
-        .mainQueue = queue,
-        .clock = systemClock(),
-        .defaults = defaults,
-        .application = application,
-        .makeSession =
-            [&queue](HttpSessionConfiguration configuration) {
-                return std::make_unique<HttpSessionCurl>(queue, std::move(configuration));
-            },
-    });
-    helper->applicationDidFinishLaunching();
+    InProcessHelper run(
+        [&audio](HelperServices& services) { AudioDevice::install(&audio, &services.defaults); });
+    auto& helper = run.helper;
     if (!runLoopUntil([&] { return !helper->code().empty(); }, 10s))
         return 1;
     auto code = helper->code();
@@ -85,8 +69,7 @@ int main(int argc, char** argv) {
         queueCommand({{"sequence", ++sequence}, {"action", "stop"}});
         runLoopUntil([&] { return reportedStatus(sequence, "idle"); }, 20s);
     }
-    helper->applicationWillTerminate();
-    helper.reset();
+    run.quit();
     AudioDevice::install(nullptr, nullptr);
     std::sort(waits.begin(), waits.end());
     std::printf("helper edition, %d loads queued by the site double\n", runs);

@@ -1,12 +1,8 @@
 // The helper core in process with its real parts — libcurl against the site double, real
 // libmpv, the GLib main loop — on an ideal in-memory output device.
-#include "app/Helper.h"
-#include "fakes/FakeApplication.h"
 #include "fakes/FakeAudioSystem.h"
 #include "fakes/FakeStatusItem.h"
-#include "fakes/MemoryDefaults.h"
-#include "platform/curl/HttpSessionCurl.h"
-#include "platform/glib/MainQueueGLib.h"
+#include "support/InProcessHelper.h"
 #include "support/RunLoop.h"
 #include "support/SiteDoubleProcess.h"
 
@@ -21,33 +17,22 @@ const std::string streamPath = "/api/drive/native/stream/abcdefghijklmnopqrstuvw
 
 class HelperPlaybackTest : public ::testing::Test {
 protected:
-    HelperPlaybackTest() {
-        site.control("POST", "native/settings", R"({"pollHoldMs": 1000, "streamSeconds": 60})");
-        audio.deviceList.push_back({{1, "null-dac", "Null DAC", true}});
-        audio.defaultId = 1;
-        AudioDevice::install(&audio, &defaults);
-        helper = Helper::create({
-            .mainQueue = queue,
-            .clock = systemClock(),
-            .defaults = defaults,
-            .application = application,
-            .makeSession =
-                [this](HttpSessionConfiguration configuration) {
-                    return std::make_unique<HttpSessionCurl>(queue, std::move(configuration));
-                },
-            .makeStatusItem =
-                [this] {
-                    auto status = std::make_unique<FakeStatusItem>();
-                    item = status.get();
-                    return status;
-                },
-        });
-        application.delegate = helper.get();
-        helper->applicationDidFinishLaunching();
-    }
+    HelperPlaybackTest()
+        : run([this](HelperServices& services) {
+              site.control("POST", "native/settings",
+                           R"({"pollHoldMs": 1000, "streamSeconds": 60})");
+              audio.deviceList.push_back({{1, "null-dac", "Null DAC", true}});
+              audio.defaultId = 1;
+              AudioDevice::install(&audio, &services.defaults);
+              services.makeStatusItem = [this] {
+                  auto status = std::make_unique<FakeStatusItem>();
+                  item = status.get();
+                  return status;
+              };
+          }),
+          helper(run.helper) {}
     ~HelperPlaybackTest() override {
-        helper->applicationWillTerminate();
-        helper.reset();
+        run.quit();
         AudioDevice::install(nullptr, nullptr);
     }
 
@@ -59,12 +44,10 @@ protected:
     }
 
     SiteDoubleProcess site;
-    MainQueueGLib queue;
     FakeAudioSystem audio;
-    MemoryDefaults defaults;
-    FakeApplication application;
     FakeStatusItem* item = nullptr;
-    std::shared_ptr<Helper> helper;
+    InProcessHelper run;
+    std::shared_ptr<Helper>& helper;
 };
 
 TEST_F(HelperPlaybackTest, QueuedLoadAndLyricsPlayAndTheMenuShowsTheCurrentLine) {

@@ -3,12 +3,8 @@
 // buttons do.
 #include "platform/glib/MediaPlayerMpris.h"
 
-#include "app/Helper.h"
-#include "fakes/FakeApplication.h"
-#include "fakes/MemoryDefaults.h"
-#include "platform/curl/HttpSessionCurl.h"
 #include "platform/glib/GlibPtr.h"
-#include "platform/glib/MainQueueGLib.h"
+#include "support/InProcessHelper.h"
 #include "support/RunLoop.h"
 #include "support/SiteDoubleProcess.h"
 
@@ -24,25 +20,15 @@ const std::string identifier = "brackel.MirnAudioHelper";
 
 class MediaPlayerMprisTest : public ::testing::Test {
 protected:
-    MediaPlayerMprisTest() {
-        site.control("POST", "native/settings", R"({"pollHoldMs": 300})");
-        helper = Helper::create({
-            .mainQueue = queue,
-            .clock = systemClock(),
-            .defaults = defaults,
-            .application = application,
-            .makeSession =
-                [this](HttpSessionConfiguration configuration) {
-                    return std::make_unique<HttpSessionCurl>(queue, std::move(configuration));
-                },
-            .makeMediaPlayer =
-                [](MediaPlayerCommands commands) {
-                    return std::make_unique<MediaPlayerMpris>(identifier, "Brackel音频 Helper",
-                                                              std::move(commands));
-                },
-        });
-        application.delegate = helper.get();
-        helper->applicationDidFinishLaunching();
+    MediaPlayerMprisTest()
+        : run([this](HelperServices& services) {
+              site.control("POST", "native/settings", R"({"pollHoldMs": 300})");
+              services.makeMediaPlayer = [](MediaPlayerCommands commands) {
+                  return std::make_unique<MediaPlayerMpris>(identifier, "Brackel音频 Helper",
+                                                            std::move(commands));
+              };
+          }),
+          helper(run.helper) {
         // The controls speak from a connection of their own, as another program's would.
         GUnique<gchar> address(
             g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
@@ -60,10 +46,6 @@ protected:
                              ++*static_cast<int*>(data);
                          }),
                          &propertiesChanged);
-    }
-    ~MediaPlayerMprisTest() override {
-        if (helper)
-            helper->applicationWillTerminate();
     }
 
     bool owned() {
@@ -106,10 +88,8 @@ protected:
     }
 
     SiteDoubleProcess site;
-    MainQueueGLib queue;
-    MemoryDefaults defaults;
-    FakeApplication application;
-    std::shared_ptr<Helper> helper;
+    InProcessHelper run;
+    std::shared_ptr<Helper>& helper;
     GRef<GDBusConnection> client;
     GRef<GDBusProxy> player;
     int propertiesChanged = 0;
@@ -149,8 +129,7 @@ TEST_F(MediaPlayerMprisTest, ShowsTheBrowserTrackAndItsButtonsReachTheSite) {
                   (Json{{"track", "b1"}, {"action", buttons[i][1]}}));
     }
 
-    helper->applicationWillTerminate();
-    helper.reset();
+    run.quit();
     EXPECT_TRUE(runLoopUntil([&] { return !owned(); }, 5s)) << "quitting releases the name";
 }
 
