@@ -27,8 +27,9 @@ struct Edition {
     std::string problem;
 };
 
-Edition chooseEdition(const mirn::Bundle& bundle, mirn::DesktopShellServices services) {
-    if (!mirn::infoSelectsDesktopEdition(bundle.info()))
+Edition chooseEdition(const mirn::Bundle& bundle, bool desktopSelected,
+                      mirn::DesktopShellServices services) {
+    if (!desktopSelected)
         return {};
     auto module = mirn::DesktopModule::load(bundle.privateFrameworksDirectory() /
                                             mirn::desktopModuleFileName);
@@ -56,14 +57,15 @@ int runApplication(int argc, char** argv) {
     auto resource = [](const std::string& name, const std::string& extension) {
         return mirn::Bundle::main().resource(name, extension);
     };
-    auto edition = chooseEdition(bundle, {
-                                             .mainQueue = mainQueue,
-                                             .clock = mirn::systemClock(),
-                                             .defaults = *defaults,
-                                             .openUrl = mirn::desktopservices::openUrl,
-                                             .runAlert = mirn::desktopservices::runAlert,
-                                             .resource = resource,
-                                         });
+    auto edition = chooseEdition(bundle, desktopSelected,
+                                 {
+                                     .mainQueue = mainQueue,
+                                     .clock = mirn::systemClock(),
+                                     .defaults = *defaults,
+                                     .openUrl = mirn::desktopservices::openUrl,
+                                     .runAlert = mirn::desktopservices::runAlert,
+                                     .resource = resource,
+                                 });
     auto helper = mirn::Helper::create({
         .mainQueue = mainQueue,
         .clock = mirn::systemClock(),

@@ -168,6 +168,7 @@ private:
     void revokeAndClear();
     void revokeAndRegisterAgain();
     void registerAfterRefusal(bool keepBrowser);
+    bool canTransport() const;
     void registrationCompleted(int status, const Json& reply);
     void pollCompleted(int status, const Json& reply);
     void stateReportCompleted(int status, const Json& reply, Uptime sentAt);

@@ -67,10 +67,8 @@ MediaPlayerState Helper::mediaState() const {
         state.positionMicroseconds = microseconds(m_browserClock.read(uptimeSeconds()).value_or(0));
         state.lengthMicroseconds = microseconds(m_browserClock.duration());
     }
-    // The buttons work where transport() acts: the page's player in the desktop edition, the
-    // site's player once paired in the helper edition. Neither road can seek.
-    bool controllable = isDesktop() || (m_paired && !m_token.empty());
-    state.canPlayPause = state.canGoNext = state.canGoPrevious = controllable;
+    // The buttons work where transport() acts; neither road can seek.
+    state.canPlayPause = state.canGoNext = state.canGoPrevious = canTransport();
     return state;
 }
 

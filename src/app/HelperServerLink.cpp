@@ -202,6 +202,12 @@ void Helper::registerAfterRefusal(bool keepBrowser) {
     m_refusalBackoff = std::min(m_refusalBackoff * 2, registrationRetryDelay);
 }
 
+// Transport presses reach a player: the page's own in the desktop edition, the site's once the
+// code is claimed in the helper edition.
+bool Helper::canTransport() const {
+    return isDesktop() || (m_paired && !m_token.empty());
+}
+
 void Helper::transport(const std::string& action) {
     MIRN_ASSERT_MAIN_THREAD();
     std::string track = currentTrack();
@@ -210,7 +216,7 @@ void Helper::transport(const std::string& action) {
             m_desktop->localTransport(action, track);
         return;
     }
-    if (!m_paired || m_token.empty() || track.empty() || m_transportBusy)
+    if (!canTransport() || track.empty() || m_transportBusy)
         return;
     m_transportBusy = true;
     request(endpoints::nativeTransport, Json{{"track", track}, {"action", action}}, true,

@@ -1,5 +1,7 @@
 #include "support/HelperProcess.h"
 
+#include "support/ChildProcess.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <signal.h>
@@ -62,16 +64,9 @@ int HelperProcess::wait(std::chrono::milliseconds limit) {
 int HelperProcess::stop() {
     if (m_pid <= 0)
         return -1;
-    ::kill(m_pid, SIGTERM);
-    int status = 0;
-    bool exited = eventually([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; },
-                             std::chrono::seconds(10));
-    if (!exited) {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, &status, 0);
-    }
+    int status = stopChild(m_pid, std::chrono::seconds(10));
     m_pid = -1;
-    return exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
 }
 
 long HelperProcess::privateMemoryKb() const {

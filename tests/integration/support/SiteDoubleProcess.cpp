@@ -2,8 +2,8 @@
 
 #include "BuildSettings.h"
 #include "platform/Url.h"
+#include "support/ChildProcess.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <curl/curl.h>
 #include <poll.h>
@@ -11,7 +11,6 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -104,18 +103,8 @@ SiteDoubleProcess::SiteDoubleProcess() {
 }
 
 SiteDoubleProcess::~SiteDoubleProcess() {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGTERM);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (::waitpid(m_pid, nullptr, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, nullptr, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    if (m_pid > 0)
+        stopChild(m_pid, std::chrono::seconds(10));
     std::error_code ignored;
     std::filesystem::remove_all(m_directory, ignored);
 }
