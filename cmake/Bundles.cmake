@@ -9,11 +9,13 @@ function(mirn_add_bundle target bundle identifier displayName desktop)
     set(moduleTarget)
     if(desktop)
         set(MIRN_DESKTOP_KEY "\t<key>MirnDesktopApp</key>\n\t<true/>\n")
-        set(moduleTarget MirnDesktop)
+        set(moduleTarget MirnDesktop MirnWebExtension)
         set(moduleCommands
-            COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}/Contents/Frameworks"
+            COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}/Contents/Frameworks/WebExtensions"
             COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:MirnDesktop>
-                    "${dir}/Contents/Frameworks/libMirnDesktop.so")
+                    "${dir}/Contents/Frameworks/libMirnDesktop.so"
+            COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:MirnWebExtension>
+                    "${dir}/Contents/Frameworks/WebExtensions/libMirnWebExtension.so")
     else()
         set(MIRN_DESKTOP_KEY "")
     endif()

@@ -64,7 +64,12 @@ int runApplication(int argc, char** argv) {
                                      .defaults = *defaults,
                                      .openUrl = mirn::desktopservices::openUrl,
                                      .runAlert = mirn::desktopservices::runAlert,
-                                     .resource = resource,
+                                     .resource =
+                                         [](const std::string& name, const std::string& extension,
+                                            const std::string& subdirectory) {
+                                             return mirn::Bundle::main().resource(name, extension,
+                                                                                  subdirectory);
+                                         },
                                  });
     auto helper = mirn::Helper::create({
         .mainQueue = mainQueue,

@@ -37,6 +37,11 @@ public:
     virtual Json audioRequest(const std::string& path, const Json& body) = 0;
     virtual void audioDisconnected() = 0;
     virtual void authorizationReady() = 0;
+    // The page started a navigation: its subscription to output changes ends with it.
+    virtual void removeOutputObserver() = 0;
+    // The main menu's "显示Tavrin" and "退出Tavrin".
+    virtual void openRecords() = 0;
+    virtual void quit() = 0;
 };
 
 // The desktop edition's web window and everything behind it, as the helper core sees it. Lives in
@@ -72,7 +77,9 @@ struct DesktopShellServices {
     Defaults& defaults;
     std::function<void(const std::string&)> openUrl;
     std::function<int(const Alert&)> runAlert;
-    std::function<std::optional<std::filesystem::path>(const std::string&, const std::string&)>
+    // "<Resources>/<subdirectory>/<name>.<extension>" when the bundle has it.
+    std::function<std::optional<std::filesystem::path>(
+        const std::string& name, const std::string& extension, const std::string& subdirectory)>
         resource;
 };
 

@@ -99,6 +99,15 @@ public:
         if (auto self = m_helper.lock())
             self->m_paired = true;
     }
+    void removeOutputObserver() override { AudioDevice::observeOutputs({}); }
+    void openRecords() override {
+        if (auto self = m_helper.lock())
+            self->openRecords();
+    }
+    void quit() override {
+        if (auto self = m_helper.lock())
+            self->quit();
+    }
 
 private:
     std::weak_ptr<Helper> m_helper;

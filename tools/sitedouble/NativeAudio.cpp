@@ -43,6 +43,13 @@ bool NativeAudio::handle(const httplib::Request& request, httplib::Response& res
         stream(request, response);
         return true;
     }
+    // The web client's side of pairing: the signed-in listener claims the helper's code.
+    if (endpoint == "claim" && request.method == "POST") {
+        Json body = parseObject(request.body);
+        body["account"] = "web-listener";
+        claim(body, response);
+        return true;
+    }
     if (request.method != "POST" ||
         (endpoint != "state" && endpoint != "transport" && endpoint != "revoke"))
         return false;

@@ -1,38 +1,162 @@
 #pragma once
 
 #include "app/DesktopShell.h"
+#include "desktop/web/DesktopFeatures.h"
+#include "desktop/web/WebWindow.h"
 
+#include <array>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace mirn {
 
-// The desktop edition's web window. FIXME: the window and its page arrive with the web shell;
-// until then the shell keeps its client and services and answers what the helper core asks
-// without showing anything.
-class DesktopWeb final : public DesktopShell {
+// Makes the shell's window with the shell as its delegate.
+using WebWindowFactory =
+    std::function<std::unique_ptr<WebWindow>(WebWindowDelegate&, const WebWindowSetup&)>;
+
+// The desktop edition's web window: the service's client page loaded from the bundle under the
+// selected site's origin, the bridge between that page and the native side, and the rules for
+// what the web view may load. Main thread only; the helper core owns it.
+class DesktopWeb final : public DesktopShell, private WebWindowDelegate {
 public:
-    DesktopWeb(const DesktopShellServices& services, std::shared_ptr<DesktopShellClient> client);
+    DesktopWeb(const DesktopShellServices& services, std::shared_ptr<DesktopShellClient> client,
+               const WebWindowFactory& makeWindow, DesktopFeatures features = {},
+               bool auxiliary = false);
+    ~DesktopWeb() override;
 
     // True only when the application bundle's Info dictionary holds the boolean true under
     // "MirnDesktopApp". Read once, on first use, and kept for the process.
     static bool enabled();
+    // The built-in sites, the IPv6 site first.
+    static const std::array<std::string, 2>& sites();
+    static const std::vector<std::string>& clientPages();
 
-    void start() override {}
-    void connect() override {}
-    void openLocalFiles(const std::vector<std::filesystem::path>&) override {}
-    void savePlaybackBeforeExit(std::function<void()> continuation) override { continuation(); }
-    void shutdown() override {}
-    void siteChanged() override {}
-    void unavailable() override {}
-    void localTransport(const std::string&, const std::string&) override {}
-    void publishSettings(bool) override {}
-    void audioOutputsChanged() override {}
-    void showWindow() override {}
-    void clearApplicationCache() override {}
+    // DesktopShell
+    void start() override;
+    void connect() override;
+    void openLocalFiles(const std::vector<std::filesystem::path>& files) override;
+    void savePlaybackBeforeExit(std::function<void()> continuation) override;
+    void shutdown() override;
+    void siteChanged() override;
+    void unavailable() override;
+    void localTransport(const std::string& action, const std::string& track) override;
+    void publishSettings(bool force) override;
+    void audioOutputsChanged() override;
+    void showWindow() override { show(); }
+    void clearApplicationCache() override;
+
+    void reconnect();
+    void open(const std::string& path);
+    void openLocal(const std::string& url);
+    std::optional<std::string> clientHTML(const std::string& name) const;
+    void navigate(const std::string& section);
+    void deliverLocalFiles();
+    void receiveSettingsCommand(const std::string& command);
+    bool trusted(const std::optional<std::string>& url) const;
+    // The client page test: trusted, with the path "/netease.html".
+    bool isClientPage(const std::optional<std::string>& url) const;
+    double glassTransparency() const;
+    void setGlassTransparency(double value);
+    // The updater's publish function.
+    void publishUpdates(const Json& state);
+
+    // Menu actions.
+    void back() { navigate("back"); }
+    void home() { open("netease.html"); }
+    void downloadPage();
+    void reload();
+    void fullscreen();
+    void chooseConnection();
+    void openSettings();
+    void showAbout();
+    void pasteFromMenu();
+
+    const std::string& status() const { return m_status; }
+    WebWindow& window() { return *m_window; }
+    WebWindowDelegate& delegate() { return *this; }
+    bool resident() const { return m_resident; }
+    bool localAudioReady() const { return m_localAudioReady; }
+    const std::string& delivered() const { return m_delivered; }
+    bool busy() const { return m_busy; }
+    bool closing() const { return m_closing; }
+    const std::vector<std::filesystem::path>& pendingAudioFiles() const {
+        return m_pendingAudioFiles;
+    }
 
 private:
+    // WebWindowDelegate
+    void receiveMessage(const std::string& handler, const FrameFacts& frame,
+                        const Json& body) override;
+    void receiveReplyMessage(const std::string& handler, const FrameFacts& frame, const Json& body,
+                             BridgeReply reply) override;
+    NavigationPolicy decideNavigation(const NavigationAction& action) override;
+    NavigationPolicy decideResponse(const NavigationResponse& response) override;
+    void requestNewWindow(const NavigationAction& action) override;
+    bool allowsFileChooser(const std::optional<FrameFacts>& frame,
+                           const std::optional<SecurityOrigin>& origin) override;
+    bool allowsMediaCapture(const std::optional<FrameFacts>& frame, const SecurityOrigin& origin,
+                            bool microphone, bool camera) override;
+    void navigationStarted() override;
+    void navigationFinished() override;
+    void navigationFailed(bool cancelled) override;
+    void webProcessTerminated() override;
+    bool windowShouldClose() override;
+    void windowDidChangeKey() override { publishSettings(false); }
+    void windowDidEnterFullScreen() override { publishSettings(false); }
+    void windowDidExitFullScreen() override;
+    void appearanceChanged() override { publishSettings(true); }
+    void updateTick() override;
+
+    void receiveDesktopMessage(const Json& body);
+    void receiveObjectMessage(const Json& message);
+    void receivePlainCommand(const std::string& command);
+    void receiveTheme(const Json& body);
+    bool acceptsBridgeFrame(const FrameFacts& frame) const;
+    NavigationPolicy decideTrustedNavigation(const std::string& url, bool linkActivated);
+    NavigationPolicy cancelNavigation(const NavigationAction& action);
+    bool matchesSiteOrigin(const SecurityOrigin& origin) const;
+    void finishHandoff(const std::string& code, const ScriptOutcome& outcome);
+    void setStatus(const std::string& text);
+    void show();
+    void chooseSite(bool startup, const std::string& reason);
+    void endSiteChoice(int response, bool startup);
+    void probeSite(const std::string& site, bool startup);
+    MenuModel mainMenu();
+    // `f` run on the shell when it still exists.
+    template <typename F> std::function<void()> weakly(F f) {
+        return [weak = std::weak_ptr<DesktopWeb*>(m_self), f = std::move(f)] {
+            if (auto self = weak.lock())
+                f(**self);
+        };
+    }
+
     DesktopShellServices m_services;
     std::shared_ptr<DesktopShellClient> m_client;
+    DesktopFeatures m_features;
+    bool m_auxiliary;
+    std::unique_ptr<WebWindow> m_window;
+    std::string m_status = "正在连接…";
+    bool m_closing = false;
+    bool m_busy = false;
+    std::string m_delivered;
+    double m_lastRepair = 0;
+    bool m_selectingSite = false;
+    bool m_promptedUnavailable = false;
+    std::optional<std::string> m_localNavigation;
+    bool m_resident = false;
+    bool m_localAudioReady = false;
+    bool m_startupBegun = false;
+    bool m_localStartup = false;
+    std::vector<std::filesystem::path> m_pendingAudioFiles;
+    bool m_hideAfterFullscreen = false;
+    std::string m_lastSettings;
+    std::unique_ptr<Timer> m_updateTimer;
+    // Completions and timers hold this weakly: they do nothing once the shell is gone.
+    std::shared_ptr<DesktopWeb*> m_self;
 };
 
 } // namespace mirn

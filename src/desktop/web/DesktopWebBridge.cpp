@@ -1,0 +1,326 @@
+// The bridge: what the client page may ask of the native side, and what the native side tells
+// the page.
+#include "desktop/web/DesktopWeb.h"
+#include "desktop/web/PageScripts.h"
+#include "platform/Url.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace mirn {
+namespace {
+
+constexpr std::size_t maximumDesktopMessageBytes = 2048;
+constexpr std::size_t maximumLinkLength = 1500;
+constexpr std::size_t maximumAudioBodyBytes = 180000;
+constexpr std::size_t maximumPendingFiles = 100;
+constexpr double defaultGlassTransparency = 25;
+constexpr double maximumGlassTransparency = 80;
+constexpr const char* audioRequestRefused = "本地音频请求无效。";
+constexpr const char* fileRequestRefused = "文件请求无效。";
+
+const std::array<std::string, 3> nativeAudioPaths{
+    "/api/drive/native/status", "/api/drive/native/command", "/api/drive/native/outputs"};
+
+const std::vector<std::string> settingsActions{"lyrics", "lock",        "single",       "double",
+                                               "triple", "bilingual",   "small",        "medium",
+                                               "large",  "menu-lyrics", "reset-lyrics", "repair"};
+
+bool isTransparency(double value) {
+    return std::isfinite(value) && value >= 0 && value <= maximumGlassTransparency;
+}
+
+// An "open-link" target: http or https, with a host and without user information.
+bool isBrowserLink(const std::string& text) {
+    if (text.size() > maximumLinkLength)
+        return false;
+    auto url = Url::parse(text);
+    return url && (url->scheme == "https" || url->scheme == "http") && !url->host.empty() &&
+           url->user.empty() && url->password.empty() &&
+           (text.rfind("https:", 0) == 0 || text.rfind("http:", 0) == 0);
+}
+
+} // namespace
+
+bool DesktopWeb::acceptsBridgeFrame(const FrameFacts& frame) const {
+    return frame.mainFrame && isClientPage(frame.requestUrl) &&
+           isClientPage(m_window->currentUrl());
+}
+
+void DesktopWeb::receiveMessage(const std::string& handler, const FrameFacts& frame,
+                                const Json& body) {
+    if (handler == "mirnDesktopTheme") {
+        if (frame.mainFrame && trusted(frame.requestUrl) && trusted(m_window->currentUrl()))
+            receiveTheme(body);
+        return;
+    }
+    if (handler != "mirnDesktop" || m_auxiliary || !acceptsBridgeFrame(frame) || !body.is_string())
+        return;
+    receiveDesktopMessage(body);
+}
+
+void DesktopWeb::receiveDesktopMessage(const Json& body) {
+    const auto& text = body.get_ref<const std::string&>();
+    if (text == "local-audio-ready") {
+        m_localAudioReady = true;
+        deliverLocalFiles();
+        return;
+    }
+    if (text == "downloads-list") {
+        if (m_features.downloadsPublish)
+            m_features.downloadsPublish();
+        return;
+    }
+    if (text.size() <= maximumDesktopMessageBytes && text.starts_with("{")) {
+        auto message = json::parseBounded(text);
+        if (message && message->is_object()) {
+            receiveObjectMessage(*message);
+            return;
+        }
+    }
+    receivePlainCommand(text);
+}
+
+void DesktopWeb::receiveObjectMessage(const Json& message) {
+    auto action = json::string(message, "action").value_or("");
+    auto command = json::string(message, "command");
+    if (action == "desktop-command" && command) {
+        receiveSettingsCommand(*command);
+        return;
+    }
+    auto url = json::string(message, "url");
+    if (action == "open-link" && url && isBrowserLink(*url)) {
+        m_services.openUrl(*url);
+        return;
+    }
+    if (action == "app-update" && command) {
+        if (m_features.updaterReceive)
+            m_features.updaterReceive(*command);
+        return;
+    }
+    if (action == "glass-layout" && !m_auxiliary) {
+        if (m_features.glassReceive)
+            m_features.glassReceive(message);
+        return;
+    }
+    auto transparency = json::finiteNumber(message, "transparency");
+    if (action == "glass-preferences" && transparency) {
+        setGlassTransparency(*transparency);
+        return;
+    }
+    if (m_features.downloadsReceive)
+        m_features.downloadsReceive(message);
+}
+
+void DesktopWeb::receivePlainCommand(const std::string& command) {
+    if (command == "ready") {
+        publishSettings(true);
+        connect();
+    } else if (command == "repair")
+        reconnect();
+    else if (command == "site")
+        chooseSite(false, "");
+    else if (command == "fullscreen")
+        m_window->toggleFullscreen();
+    else if (command == "back")
+        navigate("back");
+}
+
+void DesktopWeb::receiveTheme(const Json& body) {
+    if (!body.is_array() || body.size() != 3)
+        return;
+    std::array<double, 3> rgb{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!body[i].is_number())
+            return;
+        rgb[i] = body[i].get<double>();
+        if (!std::isfinite(rgb[i]) || rgb[i] < 0 || rgb[i] > 255)
+            return;
+    }
+    if (m_features.glassTheme)
+        m_features.glassTheme(rgb[0] / 255, rgb[1] / 255, rgb[2] / 255);
+    double luminance = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
+    m_window->setPaper(rgb[0] / 255, rgb[1] / 255, rgb[2] / 255, luminance < 128);
+}
+
+void DesktopWeb::receiveReplyMessage(const std::string& handler, const FrameFacts& frame,
+                                     const Json& body, BridgeReply reply) {
+    bool audio = handler == "mirnAudio";
+    const char* refusal = audio ? audioRequestRefused : fileRequestRefused;
+    if (m_closing || m_auxiliary || !acceptsBridgeFrame(frame) || !body.is_object() ||
+        (!audio && handler != "mirnLocalFile")) {
+        reply.error(refusal);
+        return;
+    }
+    if (!audio) {
+        auto& road =
+            body.contains("method") ? m_features.libraryReceive : m_features.localFilesRead;
+        if (road)
+            road(body, std::move(reply));
+        else
+            reply.error(refusal);
+        return;
+    }
+    auto path = json::string(body, "path");
+    auto request = body.find("body");
+    bool known = path && std::find(nativeAudioPaths.begin(), nativeAudioPaths.end(), *path) !=
+                             nativeAudioPaths.end();
+    if (!known || request == body.end() || !request->is_object() ||
+        json::compact(*request).size() > maximumAudioBodyBytes) {
+        reply.error(refusal);
+        return;
+    }
+    reply.value(m_client->audioRequest(*path, *request));
+}
+
+void DesktopWeb::publishSettings(bool force) {
+    if (m_auxiliary || m_closing || !isClientPage(m_window->currentUrl()))
+        return;
+    Json state = m_client->readSettings();
+    if (!state.is_object())
+        state = Json::object();
+    bool fullscreen = m_window->fullscreen();
+    state["origin"] = m_client->origin();
+    state["connecting"] = m_selectingSite;
+    state["customFrame"] = false;
+    state["fullscreen"] = fullscreen;
+    state["active"] = m_window->key();
+    state["nativeGlass"] = false;
+    state["systemDark"] = m_window->systemDark();
+    state["glassTransparency"] = glassTransparency();
+    state["reduceTransparency"] = m_window->reduceTransparency();
+    m_window->setDragStripHidden(fullscreen);
+    // Object keys are kept sorted, so equal states give equal texts.
+    auto text = json::compact(state);
+    if (!force && text == m_lastSettings)
+        return;
+    m_lastSettings = text;
+    m_window->callAsync(pagescripts::chromeReceive, Json{{"state", state}});
+}
+
+void DesktopWeb::receiveSettingsCommand(const std::string& command) {
+    if (command == "state")
+        publishSettings(true);
+    else if (command == "show")
+        show();
+    else if (command == "paste-image") {
+        if (m_features.pasteChatImage)
+            m_features.pasteChatImage(true);
+    } else if (command == "attention") {
+        if (!m_window->applicationActive())
+            m_window->requestAttention();
+    } else if (command == "attention-clear") {
+    } else if (command == "site")
+        chooseSite(false, "");
+    else if (command == "network-probe") {
+        if (m_features.diagnoseNetwork)
+            m_features.diagnoseNetwork();
+    } else if (command == "cache")
+        clearApplicationCache();
+    else if (command == "cache-size" || command == "cache-clear") {
+        if (m_features.cacheStorage)
+            m_features.cacheStorage(command == "cache-clear");
+    } else if (command == "fullscreen")
+        m_window->toggleFullscreen();
+    else if (command == "library")
+        open("netease.html");
+    else if (command == "downloads")
+        downloadPage();
+    else if (command == "back")
+        navigate("back");
+    else if (command == "reload")
+        reload();
+    else if (command == "quit")
+        m_client->quit();
+    else if (command == "about")
+        showAbout();
+    else if (std::find(settingsActions.begin(), settingsActions.end(), command) !=
+             settingsActions.end())
+        m_client->settingsAction(command);
+    else
+        return;
+    publishSettings(false);
+}
+
+void DesktopWeb::navigate(const std::string& section) {
+    m_window->callAsync(pagescripts::navigateEvent, Json{{"section", section}});
+}
+
+void DesktopWeb::localTransport(const std::string& action, const std::string& track) {
+    if (m_closing || !isClientPage(m_window->currentUrl()))
+        return;
+    if (action != "toggle" && action != "next" && action != "previous" && action != "stop")
+        return;
+    m_window->callAsync(pagescripts::localTransportEvent,
+                        Json{{"action", action}, {"track", track}});
+}
+
+void DesktopWeb::audioOutputsChanged() {
+    if (m_closing || !isClientPage(m_window->currentUrl()))
+        return;
+    m_window->evaluate(pagescripts::audioDevicesEvent);
+}
+
+void DesktopWeb::openLocalFiles(const std::vector<std::filesystem::path>& files) {
+    auto count = std::min(files.size(), maximumPendingFiles);
+    m_pendingAudioFiles.assign(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(count));
+    show();
+    if (m_startupBegun && !m_resident && !m_localNavigation) {
+        m_localStartup = true;
+        m_selectingSite = false;
+        open("netease.html");
+    }
+    deliverLocalFiles();
+}
+
+void DesktopWeb::deliverLocalFiles() {
+    if (!m_localAudioReady || m_pendingAudioFiles.empty())
+        return;
+    if (m_closing || !isClientPage(m_window->currentUrl()))
+        return;
+    Json files = m_features.localFilesAccept ? m_features.localFilesAccept(m_pendingAudioFiles)
+                                             : Json::array();
+    m_pendingAudioFiles.clear();
+    m_window->callAsync(pagescripts::localAudioReceive, Json{{"files", files}});
+}
+
+void DesktopWeb::siteChanged() {
+    if (m_features.downloadsStop)
+        m_features.downloadsStop();
+    m_resident = false;
+    m_delivered.clear();
+    m_busy = false;
+    m_promptedUnavailable = false;
+    open("netease.html");
+}
+
+void DesktopWeb::publishUpdates(const Json& state) {
+    if (!m_closing)
+        m_window->callAsync(pagescripts::updatesReceive, Json{{"state", state}});
+}
+
+double DesktopWeb::glassTransparency() const {
+    auto stored = m_services.defaults.object("radioGlassTransparency");
+    if (!stored)
+        return defaultGlassTransparency;
+    double value = 0;
+    if (auto* number = std::get_if<double>(&*stored))
+        value = *number;
+    else if (auto* integer = std::get_if<std::int64_t>(&*stored))
+        value = static_cast<double>(*integer);
+    else
+        return defaultGlassTransparency;
+    return isTransparency(value) ? value : defaultGlassTransparency;
+}
+
+void DesktopWeb::setGlassTransparency(double value) {
+    if (m_auxiliary || !isTransparency(value))
+        return;
+    m_services.defaults.set("radioGlassTransparency", value);
+    if (m_features.glassTransparency)
+        m_features.glassTransparency(value);
+    publishSettings(false);
+}
+
+} // namespace mirn

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "desktop/web/WebWindow.h"
+#include "platform/MainQueue.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace mirn {
+
+// Where the web view keeps its data and finds the web process extension that reports which frame
+// sent a bridge message.
+struct WebWindowEnvironment {
+    MainQueue& mainQueue;
+    // Website data under "<data>/WebKit", caches under "<cache>/WebKit".
+    std::filesystem::path dataDirectory;
+    std::filesystem::path cacheDirectory;
+    std::filesystem::path extensionDirectory;
+};
+
+// The shell's window on GTK 3 and WebKitGTK: a client-side decorated window whose page runs under
+// a transparent top band holding the window buttons and the primary menu. Main thread only.
+class WebWindowGtk final : public WebWindow {
+public:
+    WebWindowGtk(WebWindowDelegate& delegate, const WebWindowSetup& setup,
+                 const WebWindowEnvironment& environment);
+    ~WebWindowGtk() override;
+
+    std::optional<std::string> currentUrl() const override;
+    void loadHtml(const std::string& html, const std::string& baseUrl) override;
+    void callAsync(const std::string& body, const Json& arguments,
+                   std::function<void(ScriptOutcome)> done) override;
+    void evaluate(const std::string& script) override;
+    void present() override;
+    void orderOut() override;
+    bool visible() const override;
+    bool fullscreen() const override;
+    void toggleFullscreen() override;
+    bool key() const override;
+    bool hasSheet() const override;
+    void setDragStripHidden(bool hidden) override;
+    void setPaper(double red, double green, double blue, bool dark) override;
+    bool systemDark() const override;
+    bool reduceTransparency() const override;
+    bool applicationActive() const override;
+    void requestAttention() override;
+    void setMenuTitle(int tag, const std::string& title) override;
+    void editingCommand(const std::string& command) override;
+    void close() override;
+
+    // For the layout self-test and the tests: the toplevel and the web view.
+    void* gtkWindow() const;
+    void* webView() const;
+    // Kills the web content process, as a crash would.
+    void terminateWebProcess();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace mirn

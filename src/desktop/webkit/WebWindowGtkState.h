@@ -1,0 +1,41 @@
+#pragma once
+
+#include "desktop/webkit/WebWindowGtk.h"
+#include "platform/glib/GlibPtr.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace mirn {
+
+// Everything the GTK window keeps; shared by the files that wire its signals.
+struct WebWindowGtk::State {
+    WebWindowDelegate& delegate;
+    MainQueue& mainQueue;
+    MenuModel menu;
+    GtkWidget* window = nullptr;
+    GtkWidget* content = nullptr;
+    GtkWidget* glassHost = nullptr;
+    WebKitWebView* web = nullptr;
+    GtkWidget* dragStrip = nullptr;
+    GtkWidget* topBand = nullptr;
+    GtkWidget* menuButton = nullptr;
+    GRef<GtkCssProvider> paperStyle;
+    GRef<GtkAccelGroup> accelerators;
+    GtkWidget* sheet = nullptr;
+    bool fullscreen = false;
+    bool loadFailed = false;
+    bool closed = false;
+    // Lets callbacks that outlive the window see that it is gone.
+    std::shared_ptr<State*> self;
+
+    State(WebWindowDelegate& delegate, MainQueue& mainQueue)
+        : delegate(delegate), mainQueue(mainQueue), self(std::make_shared<State*>(this)) {}
+};
+
+// Signal wiring of the web view: loads, policies, dialogs, permissions and bridge messages.
+void connectWebViewSignals(WebWindowGtk::State& state);
+// The web view's settings, data store and scripts.
+WebKitWebView* makeWebView(const WebWindowSetup& setup, const WebWindowEnvironment& environment);
+
+} // namespace mirn

@@ -1,0 +1,321 @@
+// The desktop web shell with the real WebKitGTK, its web process extension and the site double:
+// the bridge's gates, the navigation rules and the pairing hand-off, each through the real page.
+#include "desktop/web/DesktopWeb.h"
+
+#include "BuildSettings.h"
+#include "desktop/webkit/WebWindowGtk.h"
+#include "fakes/MemoryDefaults.h"
+#include "platform/glib/MainQueueGLib.h"
+#include "support/InProcessHelper.h"
+#include "support/RunLoop.h"
+#include "support/SiteDoubleProcess.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+namespace mirn::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string site = build::standardSiteOrigin;
+const std::string clientUrl = site + "/netease.html";
+
+fs::path extensionDirectory() {
+    return fs::path(MIRN_BUNDLES_DIR) / "Brackel电台.app/Contents/Frameworks/WebExtensions";
+}
+
+std::optional<fs::path> bundleResource(const std::string& name, const std::string& extension,
+                                       const std::string& subdirectory) {
+    auto file = fs::path(MIRN_RESOURCES_DIR) / subdirectory / (name + "." + extension);
+    return fs::exists(file) ? std::optional(file) : std::nullopt;
+}
+
+// The helper side of the shell, as the shell sees it.
+struct RecordingClient final : DesktopShellClient {
+    std::string origin() override { return siteOrigin; }
+    Credentials credentials() override { return {code, false}; }
+    void repair() override { ++repairs; }
+    void selectSite(const std::string& chosen) override { selected.push_back(chosen); }
+    Json readSettings() override { return Json{{"lyrics", true}}; }
+    void settingsAction(const std::string& command) override { actions.push_back(command); }
+    Json audioRequest(const std::string& path, const Json& body) override {
+        audioRequests.push_back({{"path", path}, {"body", body}});
+        return Json{{"ok", true}};
+    }
+    void audioDisconnected() override { ++disconnects; }
+    void authorizationReady() override { ++authorizations; }
+    void removeOutputObserver() override {}
+    void openRecords() override {}
+    void quit() override { ++quits; }
+
+    std::string siteOrigin = site;
+    std::string code;
+    int repairs = 0;
+    int disconnects = 0;
+    int authorizations = 0;
+    int quits = 0;
+    std::vector<std::string> selected;
+    std::vector<std::string> actions;
+    std::vector<Json> audioRequests;
+};
+
+class DesktopWebTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        double_ = new SiteDoubleProcess();
+    }
+    static void TearDownTestSuite() {
+        delete double_;
+        double_ = nullptr;
+    }
+
+    void SetUp() override {
+        fs::path home = fs::temp_directory_path() / "mirn-desktop-web-test";
+        DesktopFeatures features;
+        features.downloadsReceive = [this](const Json& message) { downloads.push_back(message); };
+        features.updaterReceive = [this](const std::string& command) {
+            updates.push_back(command);
+        };
+        features.localFilesRead = [](const Json& body, BridgeReply reply) {
+            reply.value(Json{{"read", body}});
+        };
+        shell = std::make_unique<DesktopWeb>(
+            DesktopShellServices{
+                .mainQueue = queue,
+                .clock = systemClock(),
+                .defaults = defaults,
+                .openUrl = [this](const std::string& url) { browser.push_back(url); },
+                .runAlert =
+                    [this](const Alert& alert) {
+                        alerts.push_back(alert.message);
+                        return 1;
+                    },
+                .resource = bundleResource,
+            },
+            client,
+            [this, home](WebWindowDelegate& delegate, const WebWindowSetup& setup) {
+                auto made = std::make_unique<WebWindowGtk>(
+                    delegate, setup,
+                    WebWindowEnvironment{queue, home / "data", home / "cache",
+                                         extensionDirectory()});
+                window = made.get();
+                return made;
+            },
+            std::move(features));
+    }
+
+    void TearDown() override { shell.reset(); }
+
+    bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+        return runLoopUntil(done, limit);
+    }
+
+    // Loads the client page and waits until it finished loading.
+    void openClientPage(const std::string& url = clientUrl) {
+        shell->openLocal(url);
+        ASSERT_TRUE(eventually([&] { return shell->resident(); })) << shell->status();
+    }
+
+    // Runs `body` in the page as an async function and waits for its value.
+    Json run(const std::string& body) {
+        std::optional<ScriptOutcome> outcome;
+        window->callAsync(body, Json::object(), [&](ScriptOutcome result) { outcome = result; });
+        EXPECT_TRUE(eventually([&] { return outcome.has_value(); }));
+        if (!outcome || outcome->failed)
+            return Json("script failed");
+        return outcome->value;
+    }
+
+    // Lets the page and the web process settle, for checks that something did not happen.
+    void settle(std::chrono::milliseconds time = 400ms) {
+        eventually([] { return false; }, time);
+    }
+
+    // Posts a message to a bridge handler from the main frame.
+    void post(const std::string& handler, const std::string& bodyScript) {
+        run("window.webkit.messageHandlers." + handler + ".postMessage(" + bodyScript + ");");
+    }
+
+    // Posts from a fresh `about:srcdoc` subframe.
+    void postFromSubframe(const std::string& handler, const std::string& bodyScript) {
+        run("const frame = document.createElement('iframe');"
+            "frame.srcdoc = '<p>inner</p>';"
+            "await new Promise((done) => { frame.onload = done; document.body.append(frame); });"
+            "frame.contentWindow.eval(\"window.webkit.messageHandlers." +
+            handler + ".postMessage(" + bodyScript + ")\");");
+    }
+
+    inline static SiteDoubleProcess* double_ = nullptr;
+    MainQueueGLib queue;
+    MemoryDefaults defaults;
+    std::shared_ptr<RecordingClient> client = std::make_shared<RecordingClient>();
+    std::vector<std::string> browser;
+    std::vector<std::string> alerts;
+    std::vector<Json> downloads;
+    std::vector<std::string> updates;
+    WebWindowGtk* window = nullptr;
+    std::unique_ptr<DesktopWeb> shell;
+};
+
+TEST_F(DesktopWebTest, TheClientPageRunsUnderTheSiteOriginAndReportsReady) {
+    openClientPage(clientUrl + "?test=local");
+    auto location = run("return {origin: location.origin, path: location.pathname, "
+                        "query: location.search, bridge: typeof window.MirnDesktop};");
+    EXPECT_EQ(location["origin"], site);
+    EXPECT_EQ(location["path"], "/netease.html");
+    EXPECT_EQ(location["query"], "?test=local");
+    EXPECT_EQ(location["bridge"], "object");
+    EXPECT_TRUE(eventually([&] { return shell->localAudioReady(); }))
+        << "the page said local-audio-ready through the bridge";
+    EXPECT_EQ(shell->status(), "正在连接本地音频…") << "no pairing code yet";
+}
+
+TEST_F(DesktopWebTest, MessagesFromTheClientPageReachEveryRoad) {
+    openClientPage();
+    post("mirnDesktop", "JSON.stringify({action: 'open-link', url: 'https://example.org/a'})");
+    post("mirnDesktop", "JSON.stringify({action: 'app-update', command: 'check'})");
+    post("mirnDesktop", "JSON.stringify({action: 'desktop-command', command: 'lyrics'})");
+    post("mirnDesktop", "JSON.stringify({action: 'open-link', url: 'ftp://example.org/a'})");
+    post("mirnDesktop", "JSON.stringify({action: 'download', id: 'x'})");
+    ASSERT_TRUE(eventually([&] { return downloads.size() == 2; }));
+    EXPECT_EQ(browser, std::vector<std::string>{"https://example.org/a"});
+    EXPECT_EQ(updates, std::vector<std::string>{"check"});
+    EXPECT_EQ(client->actions, std::vector<std::string>{"lyrics"});
+    EXPECT_EQ(downloads[0]["url"], "ftp://example.org/a") << "a refused link falls through";
+    EXPECT_EQ(downloads[1]["action"], "download");
+
+    auto audio = run("return await window.webkit.messageHandlers.mirnAudio.postMessage("
+                     "{path: '/api/drive/native/status', body: {}});");
+    EXPECT_EQ(audio, (Json{{"ok", true}}));
+    auto file = run("return await window.webkit.messageHandlers.mirnLocalFile.postMessage("
+                    "{id: 'f1'});");
+    EXPECT_EQ(file["read"]["id"], "f1");
+}
+
+TEST_F(DesktopWebTest, MessagesFromElsewhereDoNothingAndReplyHandlersRefuse) {
+    openClientPage();
+    auto refused = [&](const std::string& handler, const std::string& body) {
+        return run("try { await window.webkit.messageHandlers." + handler + ".postMessage(" + body +
+                   "); return 'answered'; } catch (e) { return e.message; }");
+    };
+    // A bad body from the client page itself.
+    post("mirnDesktop", "{action: 'open-link', url: 'https://example.org/object'}");
+    EXPECT_EQ(refused("mirnAudio", "{path: '/api/drive/native/revoke', body: {}}"),
+              "本地音频请求无效。");
+    EXPECT_EQ(refused("mirnAudio", "'status'"), "本地音频请求无效。");
+    // A subframe of the client page.
+    postFromSubframe("mirnDesktop",
+                     "JSON.stringify({action: 'open-link', url: 'https://example.org/sub'})");
+    EXPECT_EQ(run("const frame = document.querySelector('iframe');"
+                  "try { await frame.contentWindow.webkit.messageHandlers.mirnLocalFile"
+                  ".postMessage({id: 1}); return 'answered'; } catch (e) { return e.message; }"),
+              "文件请求无效。");
+    // The main frame on another path.
+    run("history.pushState({}, '', '/other.html');");
+    post("mirnDesktop", "JSON.stringify({action: 'open-link', url: 'https://example.org/path'})");
+    EXPECT_EQ(refused("mirnAudio", "{path: '/api/drive/native/status', body: {}}"),
+              "本地音频请求无效。");
+    run("history.pushState({}, '', '/netease.html');");
+    // The page of a site that is no longer the selected one.
+    client->siteOrigin = build::ipv6SiteOrigin;
+    post("mirnDesktop", "JSON.stringify({action: 'open-link', url: 'https://example.org/old'})");
+    EXPECT_EQ(refused("mirnLocalFile", "{id: 2}"), "文件请求无效。");
+    client->siteOrigin = site;
+    post("mirnDesktop", "JSON.stringify({action: 'open-link', url: 'https://example.org/last'})");
+    ASSERT_TRUE(eventually([&] { return !browser.empty(); }));
+    EXPECT_EQ(browser, std::vector<std::string>{"https://example.org/last"});
+    EXPECT_TRUE(client->audioRequests.empty());
+}
+
+TEST_F(DesktopWebTest, TheMainFrameNeverLeavesTheClientPage) {
+    openClientPage();
+    auto click = [&](const std::string& href) {
+        run("const link = document.createElement('a'); link.href = '" + href +
+            "'; document.body.append(link); link.click();");
+        settle();
+    };
+    click("/about.html");
+    click("https://example.org/news");
+    run("location.href = '/redirected.html';");
+    settle();
+    EXPECT_EQ(browser, (std::vector<std::string>{site + "/about.html", "https://example.org/news"}))
+        << "clicks leave for the browser, script redirects go nowhere";
+    EXPECT_EQ(window->currentUrl(), clientUrl);
+
+    run("window.__sections = [];"
+        "addEventListener('mirn:radio-navigate', (e) => window.__sections.push(e.detail));");
+    click("/netease-downloads.html");
+    auto newWindow = [&](const std::string& href) {
+        run("const link = document.createElement('a'); link.href = '" + href +
+            "'; link.target = '_blank'; document.body.append(link); link.click();");
+        settle();
+    };
+    newWindow("/netease.html");
+    newWindow("https://example.org/tab");
+    run("window.open('https://example.org/popup');");
+    settle();
+    EXPECT_EQ(run("return window.__sections;"), (Json{"downloads", "library"}))
+        << "the downloads page and a new window for the client page become sections of the "
+           "page, which is not reloaded";
+    EXPECT_EQ(browser.back(), "https://example.org/tab");
+    EXPECT_EQ(browser.size(), 3u) << "script-opened windows open nothing";
+}
+
+TEST_F(DesktopWebTest, SubframesHoldOnlyTheirOwnDocuments) {
+    openClientPage();
+    auto loaded = run("const inline = document.createElement('iframe');"
+                      "inline.srcdoc = '<p id=x>inline</p>';"
+                      "await new Promise((done) => { inline.onload = done; "
+                      "document.body.append(inline); });"
+                      "return inline.contentDocument?.getElementById('x')?.textContent ?? null;");
+    EXPECT_EQ(loaded, "inline");
+    double_->reset();
+    run("const api = document.createElement('iframe');"
+        "api.src = '/api/drive/native/status'; document.body.append(api);");
+    settle(800ms);
+    EXPECT_TRUE(double_->requestsTo("/api/drive/native/status").empty())
+        << "a subframe of the site's API never loads";
+}
+
+TEST_F(DesktopWebTest, ThePairingHandOffClaimsTheCodeAndIgnoresStaleAnswers) {
+    openClientPage();
+    auto registration =
+        double_->fetch("POST", "/api/drive/native/register", "{}", {"X-Mirn-Helper: 1"});
+    client->code = registration.value("code", "");
+    ASSERT_EQ(client->code.size(), 8u) << registration.dump();
+    shell->connect();
+    ASSERT_TRUE(eventually([&] { return client->authorizations == 1; })) << shell->status();
+    EXPECT_EQ(shell->status(), "本地音频已连接 · 音源授权已就绪");
+    EXPECT_EQ(shell->delivered(), client->code);
+    bool claimed = false;
+    for (const auto& entry : double_->control("GET", "native/registrations"))
+        claimed = claimed || (entry["code"] == client->code && entry["paired"] == true);
+    EXPECT_TRUE(claimed) << "the page claimed the code at the site";
+
+    // A hand-off whose answer comes after the code changed changes nothing.
+    run("window.__mirnDesktopPair = () => new Promise((done) => setTimeout(() => "
+        "done('paired'), 300));");
+    auto delivered = shell->delivered();
+    shell->connect();
+    client->code = "87654321";
+    ASSERT_TRUE(eventually([&] { return !shell->busy(); }));
+    EXPECT_EQ(shell->delivered(), delivered);
+    EXPECT_EQ(client->authorizations, 1);
+}
+
+TEST_F(DesktopWebTest, TheEndOfTheWebProcessIsReportedAndReloadRecovers) {
+    openClientPage();
+    window->terminateWebProcess();
+    ASSERT_TRUE(eventually([&] { return client->disconnects == 1; }));
+    EXPECT_EQ(shell->status(), "网页进程已退出，请点击 ↻ 恢复");
+    shell->reload();
+    EXPECT_TRUE(eventually([&] { return shell->resident(); }));
+    EXPECT_EQ(run("return location.pathname;"), "/netease.html");
+    EXPECT_TRUE(eventually([&] { return shell->localAudioReady(); }));
+}
+
+} // namespace
+} // namespace mirn::testing
