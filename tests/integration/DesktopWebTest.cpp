@@ -306,6 +306,41 @@ TEST_F(DesktopWebTest, ThePairingHandOffClaimsTheCodeAndIgnoresStaleAnswers) {
     EXPECT_EQ(client->authorizations, 1);
 }
 
+// The desktop edition as a whole: the helper core confirms the saved site, registers with it, and
+// its page claims the code.
+TEST_F(DesktopWebTest, TheDesktopEditionPairsThroughItsPage) {
+    shell.reset();
+    DesktopWeb* desktop = nullptr;
+    fs::path home = fs::temp_directory_path() / "mirn-desktop-edition-test";
+    InProcessHelper edition([&](HelperServices& services) {
+        services.defaults.set("siteOrigin", site);
+        services.makeDesktopShell = [&, services](std::shared_ptr<DesktopShellClient> link) {
+            auto made = std::make_unique<DesktopWeb>(
+                DesktopShellServices{services.mainQueue, services.clock, services.defaults,
+                                     [](const std::string&) {}, [](const Alert&) { return 1; },
+                                     bundleResource},
+                std::move(link), [&](WebWindowDelegate& delegate, const WebWindowSetup& setup) {
+                    return std::make_unique<WebWindowGtk>(
+                        delegate, setup,
+                        WebWindowEnvironment{services.mainQueue, home / "data", home / "cache",
+                                             extensionDirectory()});
+                });
+            desktop = made.get();
+            return made;
+        };
+    });
+    ASSERT_NE(desktop, nullptr);
+    ASSERT_TRUE(
+        eventually([&] { return desktop->status() == "本地音频已连接 · 音源授权已就绪"; }, 20s))
+        << desktop->status();
+    auto code = desktop->delivered();
+    bool claimed = false;
+    for (const auto& entry : double_->control("GET", "native/registrations"))
+        claimed = claimed || (entry["code"] == code && entry["paired"] == true);
+    EXPECT_TRUE(claimed) << code;
+    edition.quit();
+}
+
 TEST_F(DesktopWebTest, TheEndOfTheWebProcessIsReportedAndReloadRecovers) {
     openClientPage();
     window->terminateWebProcess();

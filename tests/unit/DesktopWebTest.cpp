@@ -1,0 +1,468 @@
+// The web shell's rules over an in-memory window: the hand-off, the bridge's tables, the
+// navigation and response policies, permissions and the window's close and full-screen flow.
+#include "desktop/web/DesktopWeb.h"
+
+#include "BuildSettings.h"
+#include "fakes/FakeMainQueue.h"
+#include "fakes/FakeWebWindow.h"
+#include "fakes/MemoryDefaults.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace mirn::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string site = build::standardSiteOrigin;
+const std::string client = site + "/netease.html";
+
+struct Client final : DesktopShellClient {
+    std::string origin() override { return siteOrigin; }
+    Credentials credentials() override { return {code, false}; }
+    void repair() override { ++repairs; }
+    void selectSite(const std::string& chosen) override { selected.push_back(chosen); }
+    Json readSettings() override { return settings; }
+    void settingsAction(const std::string& command) override { actions.push_back(command); }
+    Json audioRequest(const std::string& path, const Json&) override {
+        return Json{{"path", path}};
+    }
+    void audioDisconnected() override { ++disconnects; }
+    void authorizationReady() override { ++authorizations; }
+    void removeOutputObserver() override { ++observerRemovals; }
+    void openRecords() override {}
+    void quit() override { ++quits; }
+
+    std::string siteOrigin = site;
+    std::string code = "12345678";
+    Json settings = Json{{"lyrics", true}};
+    int repairs = 0, disconnects = 0, authorizations = 0, observerRemovals = 0, quits = 0;
+    std::vector<std::string> selected, actions;
+};
+
+class DesktopWebRules : public ::testing::Test {
+protected:
+    DesktopWebRules() {
+        queue.advance(100s);
+        fs::create_directories(resources / "Client");
+        std::ofstream(resources / "Client" / "netease.html") << "<p>client</p>";
+        DesktopFeatures features;
+        features.downloadsReceive = [this](const Json& message) { downloads.push_back(message); };
+        features.localFilesAccept = [](const std::vector<fs::path>& files) {
+            return Json{{"count", files.size()}};
+        };
+        features.glassTheme = [this](double, double, double) { ++themes; };
+        shell = std::make_unique<DesktopWeb>(
+            DesktopShellServices{
+                .mainQueue = queue,
+                .clock = queue,
+                .defaults = defaults,
+                .openUrl = [this](const std::string& url) { browser.push_back(url); },
+                .runAlert =
+                    [this](const Alert& alert) {
+                        alerts.push_back(alert);
+                        return alertAnswer;
+                    },
+                .resource = [this](const std::string& name, const std::string& extension,
+                                   const std::string& folder) -> std::optional<fs::path> {
+                    auto file = resources / folder / (name + "." + extension);
+                    return fs::exists(file) ? std::optional(file) : std::nullopt;
+                },
+            },
+            person,
+            [this](WebWindowDelegate& delegate, const WebWindowSetup& setup) {
+                auto made = std::make_unique<FakeWebWindow>(delegate, setup);
+                window = made.get();
+                return made;
+            },
+            std::move(features));
+    }
+    ~DesktopWebRules() override {
+        shell.reset();
+        fs::remove_all(resources);
+    }
+
+    // The client page loaded and finished, as after a site was chosen; the hand-off the finished
+    // load starts has ended without an answer.
+    void loadClientPage() {
+        shell->openLocal(client);
+        ASSERT_EQ(
+            window->delegate.decideNavigation({client, false, NavigationTarget::unknownFrame}),
+            NavigationPolicy::allow);
+        window->delegate.navigationStarted();
+        window->delegate.navigationFinished();
+        answerScripts(Json());
+    }
+
+    void fromPage(const Json& body, FrameFacts frame = {true, client}) {
+        window->delegate.receiveMessage("mirnDesktop", frame, body);
+    }
+
+    // Answers every pending script with `value`.
+    void answerScripts(const Json& value, bool failed = false) {
+        auto pending = std::move(window->scripts);
+        window->scripts.clear();
+        for (auto& script : pending)
+            if (script.done)
+                script.done({failed, value});
+    }
+
+    std::size_t chromePublishes() const {
+        return window->scriptsWith("MirnRadioChrome?.receive").size();
+    }
+
+    fs::path resources = fs::temp_directory_path() / "mirn-desktop-web-rules";
+    FakeMainQueue queue;
+    MemoryDefaults defaults;
+    std::shared_ptr<Client> person = std::make_shared<Client>();
+    std::vector<std::string> browser;
+    std::vector<Alert> alerts;
+    int alertAnswer = 1;
+    std::vector<Json> downloads;
+    int themes = 0;
+    FakeWebWindow* window = nullptr;
+    std::unique_ptr<DesktopWeb> shell;
+};
+
+TEST_F(DesktopWebRules, OnlyAnEightDigitCodeStartsAHandOff) {
+    loadClientPage();
+    for (std::string code : {"1234567", "123456789", "1234567a", ""}) {
+        person->code = code;
+        window->scripts.clear();
+        shell->connect();
+        EXPECT_TRUE(window->scriptsWith("__mirnDesktopPair").empty()) << code;
+        EXPECT_EQ(shell->status(), "正在连接本地音频…");
+    }
+    person->code = "12345678";
+    shell->connect();
+    auto pair = window->scriptsWith("__mirnDesktopPair");
+    ASSERT_EQ(pair.size(), 1u);
+    EXPECT_EQ(pair[0]->arguments,
+              (Json{{"origin", site}, {"code", "12345678"}, {"reused", false}}));
+}
+
+TEST_F(DesktopWebRules, HandOffAnswersSetTheStatusLine) {
+    loadClientPage();
+    struct Case {
+        Json value;
+        bool failed;
+        std::string status;
+    };
+    const Case cases[] = {
+        {Json(), true, "网页加载中 · 本地音频待连接"},
+        {Json(), false, "网页已连接 · 本地音频连接中"},
+        {Json("later"), false, "网页已连接 · 本地音频连接中"},
+        {Json("paired"), false, "本地音频已连接 · 音源授权已就绪"},
+    };
+    for (const auto& [value, failed, status] : cases) {
+        window->scripts.clear();
+        shell->connect();
+        answerScripts(value, failed);
+        EXPECT_EQ(shell->status(), status) << value;
+        EXPECT_FALSE(shell->busy());
+    }
+    EXPECT_EQ(person->authorizations, 1);
+    EXPECT_EQ(shell->delivered(), "12345678");
+    shell->connect();
+    EXPECT_EQ(window->scriptsWith("__mirnDesktopPair").back()->arguments["reused"], true);
+}
+
+TEST_F(DesktopWebRules, AStaleAnswerOnlyEndsTheHandOff) {
+    loadClientPage();
+    shell->connect();
+    auto status = shell->status();
+    person->code = "87654321";
+    answerScripts("paired");
+    EXPECT_FALSE(shell->busy());
+    EXPECT_EQ(shell->delivered(), "");
+    EXPECT_EQ(shell->status(), status);
+    EXPECT_EQ(person->authorizations, 0);
+}
+
+TEST_F(DesktopWebRules, RepairsAreAtMostOnePerFifteenSeconds) {
+    loadClientPage();
+    auto repairAnswer = [&] {
+        shell->connect();
+        answerScripts("repair");
+    };
+    repairAnswer();
+    queue.advance(10s);
+    repairAnswer();
+    EXPECT_EQ(person->repairs, 1);
+    queue.advance(6s);
+    repairAnswer();
+    EXPECT_EQ(person->repairs, 2);
+}
+
+TEST_F(DesktopWebRules, ClosingHidesTheWindowLeavingFullScreenFirst) {
+    loadClientPage();
+    window->toggleFullscreen();
+    EXPECT_TRUE(window->dragStripHidden);
+    EXPECT_FALSE(window->delegate.windowShouldClose());
+    EXPECT_FALSE(window->full);
+    EXPECT_FALSE(window->shown) << "hidden once full screen was left";
+    EXPECT_FALSE(window->dragStripHidden);
+    EXPECT_FALSE(shell->closing());
+    window->shown = true;
+    EXPECT_FALSE(window->delegate.windowShouldClose());
+    EXPECT_FALSE(window->shown);
+}
+
+TEST_F(DesktopWebRules, HomeOnAResidentPageShowsTheLibrary) {
+    loadClientPage();
+    auto loads = window->loads.size();
+    shell->home();
+    EXPECT_EQ(window->loads.size(), loads);
+    auto navigate = window->scriptsWith("mirn:radio-navigate");
+    ASSERT_EQ(navigate.size(), 1u);
+    EXPECT_EQ(navigate[0]->arguments, (Json{{"section", "library"}}));
+    shell->reload();
+    EXPECT_EQ(window->loads.size(), loads + 1) << "a reload serves the document again";
+    EXPECT_EQ(person->disconnects, 1);
+}
+
+TEST_F(DesktopWebRules, AMissingClientDocumentIsReported) {
+    fs::remove(resources / "Client" / "netease.html");
+    shell->openLocal(client);
+    EXPECT_TRUE(window->loads.empty());
+    EXPECT_EQ(shell->status(), "应用内界面资源缺失，请重新安装完整应用。");
+}
+
+TEST_F(DesktopWebRules, SettingsArePublishedOnlyWhenChangedUnlessForced) {
+    loadClientPage();
+    auto published = chromePublishes();
+    shell->publishSettings(false);
+    EXPECT_EQ(chromePublishes(), published);
+    shell->publishSettings(true);
+    EXPECT_EQ(chromePublishes(), published + 1);
+    person->settings["lyrics"] = false;
+    shell->publishSettings(false);
+    ASSERT_EQ(chromePublishes(), published + 2);
+    auto state = window->scriptsWith("MirnRadioChrome?.receive").back()->arguments["state"];
+    EXPECT_EQ(state["lyrics"], false);
+    EXPECT_EQ(state["origin"], site);
+    EXPECT_EQ(state["glassTransparency"], 25);
+    for (const char* key : {"connecting", "customFrame", "fullscreen", "active", "nativeGlass",
+                            "systemDark", "reduceTransparency"})
+        EXPECT_TRUE(state[key].is_boolean()) << key;
+}
+
+TEST_F(DesktopWebRules, SettingsCommandsRepublishExceptUnknownOnes) {
+    loadClientPage();
+    auto published = chromePublishes();
+    person->settings["x"] = 1;
+    fromPage(R"({"action":"desktop-command","command":"attention-clear"})");
+    EXPECT_EQ(chromePublishes(), published + 1);
+    person->settings["x"] = 2;
+    fromPage(R"({"action":"desktop-command","command":"no-such-command"})");
+    EXPECT_EQ(chromePublishes(), published + 1);
+    fromPage(R"({"action":"desktop-command","command":"triple"})");
+    EXPECT_EQ(person->actions, std::vector<std::string>{"triple"});
+    fromPage(R"({"action":"desktop-command","command":"attention"})");
+    EXPECT_EQ(window->attentionRequests, 1) << "the application was not active";
+    fromPage(R"({"action":"desktop-command","command":"quit"})");
+    EXPECT_EQ(person->quits, 1);
+}
+
+TEST_F(DesktopWebRules, DesktopMessagesAreReadByTheirShapeAndSize) {
+    loadClientPage();
+    std::string padded = R"({"action":"open-link","url":"https://example.org/long","pad":")" +
+                         std::string(2100, 'x') + "\"}";
+    fromPage(padded);
+    fromPage(R"({"action":"open-link","url":"https://user@example.org/"})");
+    fromPage(R"({"action":"open-link","url":"ftp://example.org/"})");
+    fromPage(Json{{"action", "open-link"}, {"url", "https://example.org/" + std::string(1500, 'a')}}
+                 .dump());
+    fromPage(R"({"action":"glass-preferences","transparency":80})");
+    fromPage(R"({"action":"glass-preferences","transparency":80.5})");
+    EXPECT_TRUE(browser.empty());
+    EXPECT_EQ(downloads.size(), 3u) << "refused links fall through; the long message is no object";
+    EXPECT_EQ(shell->glassTransparency(), 80);
+    fromPage("fullscreen");
+    EXPECT_TRUE(window->full);
+    fromPage(Json::array({"ready"}));
+    fromPage("fullscreen", {false, client});
+    fromPage("fullscreen", {true, site + "/other.html"});
+    EXPECT_TRUE(window->full) << "only strings from the client page in the main frame count";
+}
+
+TEST_F(DesktopWebRules, ThemeColoursSetTheAppearance) {
+    loadClientPage();
+    auto theme = [&](const Json& body) {
+        window->delegate.receiveMessage("mirnDesktopTheme", {true, site + "/any.html"}, body);
+    };
+    theme(Json::array({255, 255, 255.5}));
+    theme(Json::array({10, 20, 30, 0.5}));
+    theme(Json::array({10, 20, "30"}));
+    EXPECT_EQ(themes, 0);
+    theme(Json::array({200, 200, 200}));
+    EXPECT_FALSE(window->dark);
+    theme(Json::array({20, 20, 20}));
+    EXPECT_TRUE(window->dark);
+    EXPECT_EQ(themes, 2);
+}
+
+TEST_F(DesktopWebRules, AudioRequestsPassOnlyTheirThreePaths) {
+    loadClientPage();
+    auto ask = [&](const Json& body, FrameFacts frame = {true, client}) {
+        Json answer;
+        window->delegate.receiveReplyMessage(
+            "mirnAudio", frame, body,
+            {[&](const Json& value) { answer = value; },
+             [&](const std::string& error) { answer = "error: " + error; }});
+        return answer;
+    };
+    EXPECT_EQ(ask({{"path", "/api/drive/native/command"}, {"body", Json::object()}}),
+              (Json{{"path", "/api/drive/native/command"}}));
+    const std::string refused = "error: 本地音频请求无效。";
+    EXPECT_EQ(ask({{"path", "/api/drive/native/revoke"}, {"body", Json::object()}}), refused);
+    EXPECT_EQ(ask({{"path", "/api/drive/native/status"}, {"body", "x"}}), refused);
+    EXPECT_EQ(
+        ask({{"path", "/api/drive/native/status"}, {"body", {{"pad", std::string(180000, 'x')}}}}),
+        refused);
+    EXPECT_EQ(ask({{"path", "/api/drive/native/status"}, {"body", Json::object()}},
+                  {false, "about:srcdoc"}),
+              refused);
+}
+
+TEST_F(DesktopWebRules, OpenedFilesWaitForThePageAndTheLatestHandOverWins) {
+    std::vector<fs::path> many(150, "/music/a.flac");
+    shell->openLocalFiles(many);
+    EXPECT_EQ(shell->pendingAudioFiles().size(), 100u);
+    shell->openLocalFiles({"/music/b.flac"});
+    EXPECT_EQ(shell->pendingAudioFiles(), std::vector<fs::path>{"/music/b.flac"});
+    loadClientPage();
+    EXPECT_TRUE(window->scriptsWith("MirnLocalAudio").empty());
+    fromPage("local-audio-ready");
+    auto delivered = window->scriptsWith("MirnLocalAudio");
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0]->arguments["files"]["count"], 1);
+    EXPECT_TRUE(shell->pendingAudioFiles().empty());
+}
+
+TEST_F(DesktopWebRules, TrustNeedsHttpsAndTheSitesExactHostAndPort) {
+    EXPECT_TRUE(shell->trusted(site + "/x"));
+    EXPECT_FALSE(shell->trusted(site + ":443/x")) << "an explicit port the origin lacks";
+    EXPECT_FALSE(shell->trusted("https://user@" + site.substr(8) + "/x"));
+    EXPECT_FALSE(shell->trusted("http://" + site.substr(8) + "/x"));
+    EXPECT_FALSE(shell->trusted(std::nullopt));
+    EXPECT_FALSE(shell->trusted(std::string(build::ipv6SiteOrigin) + "/x"));
+}
+
+TEST_F(DesktopWebRules, NavigationTable) {
+    loadClientPage();
+    auto decide = [&](std::optional<std::string> url, bool link, NavigationTarget target) {
+        return window->delegate.decideNavigation({std::move(url), link, target});
+    };
+    using enum NavigationTarget;
+    auto loads = window->loads.size();
+    EXPECT_EQ(decide(client, false, mainFrame), NavigationPolicy::cancel)
+        << "the admitted load was taken once";
+    EXPECT_EQ(window->scriptsWith("mirn:radio-navigate").size(), 1u) << "served again: library";
+    EXPECT_EQ(decide("about:srcdoc", false, subframe), NavigationPolicy::allow);
+    EXPECT_EQ(decide("about:srcdoc", false, unknownFrame), NavigationPolicy::allow);
+    EXPECT_EQ(decide("about:blank", false, mainFrame), NavigationPolicy::cancel);
+    EXPECT_EQ(decide(site + "/api/drive/native/status", true, subframe), NavigationPolicy::cancel);
+    EXPECT_EQ(decide("https://example.org/", true, subframe), NavigationPolicy::cancel);
+    EXPECT_TRUE(browser.empty()) << "nothing a subframe does opens the browser";
+    EXPECT_EQ(decide(site + "/page.html", false, mainFrame), NavigationPolicy::cancel);
+    EXPECT_EQ(decide(site + "/api/x", true, mainFrame), NavigationPolicy::cancel);
+    EXPECT_TRUE(browser.empty());
+    EXPECT_EQ(decide(site + "/page.html", true, mainFrame), NavigationPolicy::cancel);
+    EXPECT_EQ(decide("https://example.org/", true, mainFrame), NavigationPolicy::cancel);
+    EXPECT_EQ(decide("mailto:a@example.org", true, mainFrame), NavigationPolicy::cancel);
+    EXPECT_EQ(browser, (std::vector<std::string>{site + "/page.html", "https://example.org/"}));
+    EXPECT_EQ(window->loads.size(), loads);
+}
+
+TEST_F(DesktopWebRules, FailedPagesPromptOnceUntilTheNextGoodLoad) {
+    loadClientPage();
+    NavigationResponse missing{site + "/netease.html", true, 404, "", true};
+    EXPECT_EQ(window->delegate.decideResponse(missing), NavigationPolicy::cancel);
+    EXPECT_EQ(shell->status(), "当前站点不可达");
+    window->delegate.navigationFailed(false);
+    queue.runUntilIdle();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, "当前站点不可达，请重新选择");
+    window->delegate.decideResponse(missing);
+    queue.runUntilIdle();
+    EXPECT_EQ(alerts.size(), 1u);
+    window->delegate.navigationFinished();
+    window->delegate.navigationFailed(false);
+    queue.runUntilIdle();
+    EXPECT_EQ(alerts.size(), 2u);
+    window->delegate.navigationFinished();
+    window->delegate.navigationFailed(true);
+    queue.runUntilIdle();
+    EXPECT_EQ(alerts.size(), 2u) << "a cancelled load is no failure";
+}
+
+TEST_F(DesktopWebRules, ResponsesShowDownloadOrCancel) {
+    struct Case {
+        NavigationResponse response;
+        NavigationPolicy policy;
+    };
+    const Case cases[] = {
+        {{site + "/a.json", true, 200, "", true}, NavigationPolicy::allow},
+        {{site + "/a.json", true, 200, "Attachment; filename=a", true}, NavigationPolicy::download},
+        {{site + "/a.bin", true, 200, "", false}, NavigationPolicy::download},
+        {{"https://example.org/a", true, 200, "", true}, NavigationPolicy::cancel},
+        {{"about:srcdoc", false, std::nullopt, "", true}, NavigationPolicy::allow},
+        {{site + "/missing.json", true, 404, "", true}, NavigationPolicy::allow},
+    };
+    for (const auto& [response, policy] : cases)
+        EXPECT_EQ(window->delegate.decideResponse(response), policy) << response.url;
+}
+
+TEST_F(DesktopWebRules, OnlyTheClientPageMayAskForTheMicrophoneOrFiles) {
+    loadClientPage();
+    SecurityOrigin origin{"https", site.substr(8), 0};
+    auto capture = [&](std::optional<FrameFacts> frame, bool microphone, bool camera) {
+        return window->delegate.allowsMediaCapture(frame, origin, microphone, camera);
+    };
+    EXPECT_TRUE(capture(FrameFacts{true, client}, true, false));
+    EXPECT_FALSE(capture(FrameFacts{true, client}, true, true));
+    EXPECT_FALSE(capture(FrameFacts{true, client}, false, true));
+    EXPECT_FALSE(capture(FrameFacts{false, "about:srcdoc"}, true, false));
+    origin.port = 444;
+    EXPECT_FALSE(capture(FrameFacts{true, client}, true, false));
+
+    origin.port = 443;
+    window->shown = true;
+    EXPECT_TRUE(window->delegate.allowsFileChooser(FrameFacts{false, "about:srcdoc"}, origin));
+    EXPECT_FALSE(window->delegate.allowsFileChooser(FrameFacts{false, site + "/x"}, origin));
+    window->sheet = true;
+    EXPECT_FALSE(window->delegate.allowsFileChooser(FrameFacts{true, client}, origin));
+    window->sheet = false;
+    window->shown = false;
+    EXPECT_FALSE(window->delegate.allowsFileChooser(FrameFacts{true, client}, origin));
+}
+
+TEST_F(DesktopWebRules, TheEndOfTheWebProcessWaitsForAReload) {
+    loadClientPage();
+    window->delegate.webProcessTerminated();
+    EXPECT_EQ(person->disconnects, 1);
+    EXPECT_EQ(shell->status(), "网页进程已退出，请点击 ↻ 恢复");
+    EXPECT_EQ(window->menuTitles[900], "网页进程已退出，请点击 ↻ 恢复");
+    EXPECT_TRUE(shell->resident());
+}
+
+TEST_F(DesktopWebRules, StartConfirmsTheSavedSiteOrAsks) {
+    defaults.set("siteOrigin", std::string(build::ipv6SiteOrigin));
+    shell->start();
+    EXPECT_EQ(person->selected, std::vector<std::string>{build::ipv6SiteOrigin});
+    EXPECT_TRUE(window->shown);
+}
+
+TEST_F(DesktopWebRules, StartWithoutASavedSiteAsksAndQuitsWhenRefused) {
+    shell->start();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].buttons, (std::vector<std::string>{"连接", "退出", "离线使用"}));
+    EXPECT_EQ(person->quits, 1);
+    EXPECT_TRUE(person->selected.empty());
+}
+
+} // namespace
+} // namespace mirn::testing
