@@ -6,6 +6,7 @@
 #include "platform/Json.h"
 #include "platform/MainQueue.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -87,12 +88,39 @@ struct DesktopShellServices {
 using DesktopShellFactory =
     std::function<std::unique_ptr<DesktopShell>(std::shared_ptr<DesktopShellClient>)>;
 
+// A document loaded as the client page for a self-test, and the script run in it.
+struct PageProbeRequest {
+    std::string baseUrl;
+    std::string document;
+    // Run as an async function once `delay` has passed since the load began.
+    std::string script;
+    std::chrono::milliseconds delay;
+    // The whole probe, load included.
+    std::chrono::milliseconds limit;
+};
+
+struct PageProbe {
+    // False when the limit passed first.
+    bool finished = false;
+    bool failed = false;
+    Json value;
+    // The page counted as the client page for the bridge.
+    bool trusted = false;
+};
+
 // The desktop module's one C entry point, "mirn_desktop_module", answers this record.
 struct DesktopModuleEntry {
     // The build the module comes from; a module whose stamp differs is not used.
     const char* stamp;
     std::unique_ptr<DesktopShell> (*create)(const DesktopShellServices& services,
                                             std::shared_ptr<DesktopShellClient> client);
+    // For the self-test modes, in a window that is never shown: a page probe, and the window
+    // layout check, which answers its failure line or nothing.
+    PageProbe (*probePage)(const DesktopShellServices& services,
+                           std::shared_ptr<DesktopShellClient> client,
+                           const PageProbeRequest& request);
+    std::optional<std::string> (*checkWindow)(const DesktopShellServices& services,
+                                              std::shared_ptr<DesktopShellClient> client);
 };
 
 // The status line (and the start-up alert) when the desktop edition's resources are missing.

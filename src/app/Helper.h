@@ -119,6 +119,7 @@ public:
     // Read-only views for the menu backend and for tests.
     const MenuModel& menu() const { return m_menu; }
     const std::string& token() const { return m_token; }
+    bool pollInFlight() const { return m_pollTask != nullptr; }
     const std::string& code() const { return m_code; }
     bool paired() const { return m_paired; }
     std::int64_t sequence() const { return m_sequence; }

@@ -24,7 +24,7 @@
 
 namespace mirn {
 
-namespace {
+namespace selftest {
 int report(bool passed, const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
@@ -37,6 +37,11 @@ int pass(const std::string& line) {
 int fail(const std::string& line) {
     return report(false, "FAIL " + line);
 }
+} // namespace selftest
+
+namespace {
+using selftest::fail;
+using selftest::pass;
 
 int loadingDeadlines() {
     auto contains = [](const std::optional<std::string>& failure, const char* part) {
@@ -292,6 +297,9 @@ int runSelfTest(const RunMode& mode) {
         {"--self-test-floating-lyrics", floatingLyrics},
         {"--self-test-menu-lyrics", menuLyrics},
         {"--self-test-launch-links", launchLinks},
+        {"--self-test-local-document", selftest::localDocument},
+        {"--self-test-local-audio", selftest::localAudio},
+        {"--self-test-desktop-window", selftest::desktopWindow},
     };
     if (auto it = available.find(mode.option); it != available.end())
         return it->second();

@@ -8,4 +8,14 @@ namespace mirn {
 // status: 0 after PASS, 1 after FAIL.
 int runSelfTest(const RunMode& mode);
 
+namespace selftest {
+// Print "PASS <line>" or "FAIL <line>" and answer the exit status.
+int pass(const std::string& line);
+int fail(const std::string& line);
+// The web-view modes, run in the desktop module in a window that is never shown.
+int localDocument();
+int localAudio();
+int desktopWindow();
+} // namespace selftest
+
 } // namespace mirn

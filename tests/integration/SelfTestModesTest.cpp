@@ -14,9 +14,10 @@ struct Outcome {
     int status = -1;
 };
 
-Outcome runHelper(const std::string& arguments) {
-    std::string command = std::string("'") + MIRN_BUNDLES_DIR +
-                          "/Brackel音频 Helper.app/Contents/MacOS/MirnAudioHelper' " + arguments;
+Outcome runHelper(const std::string& arguments,
+                  const std::string& bundle = "Brackel音频 Helper.app") {
+    std::string command = std::string("'") + MIRN_BUNDLES_DIR + "/" + bundle +
+                          "/Contents/MacOS/MirnAudioHelper' " + arguments + " 2>/dev/null";
     Outcome outcome;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
@@ -64,6 +65,29 @@ TEST(SelfTestModesTest, PrintOneResultLineAndExitWithItsStatus) {
         auto outcome = runHelper(c.arguments);
         EXPECT_EQ(outcome.output, c.firstLine) << c.arguments;
         EXPECT_EQ(outcome.status, c.status) << c.arguments;
+    }
+}
+
+// The web-view modes need the desktop module: they pass from the desktop bundle only.
+TEST(SelfTestModesTest, WebViewModesRunFromTheDesktopBundle) {
+    const std::pair<std::string, std::string> modes[] = {
+        {"--self-test-local-document",
+         "PASS bundled WK document preserves selected API origin, path, query and trusted native "
+         "bridge; no remote page loaded\n"},
+        {"--self-test-local-audio",
+         "PASS real WK local request/reply, complete lyrics, paused clock, stale-track/unknown "
+         "rejection, background continuity and stop reset; no server, audio or visible window\n"},
+        {"--self-test-desktop-window",
+         "PASS integrated traffic lights, opaque window/WebKit backing, internal glass compositing "
+         "and close-to-menu residency; no window shown, network or audio playback started\n"},
+    };
+    for (const auto& [mode, line] : modes) {
+        auto outcome = runHelper(mode, "Brackel电台.app");
+        EXPECT_EQ(outcome.output, line) << mode;
+        EXPECT_EQ(outcome.status, 0) << mode;
+        auto helper = runHelper(mode);
+        EXPECT_EQ(helper.output.rfind("FAIL ", 0), 0u) << helper.output;
+        EXPECT_EQ(helper.status, 1) << mode;
     }
 }
 

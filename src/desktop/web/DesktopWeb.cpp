@@ -138,8 +138,12 @@ void DesktopWeb::openLocal(const std::string& url) {
         setStatus(desktopResourcesMissing);
         return;
     }
+    loadClientDocument(*document, url);
+}
+
+void DesktopWeb::loadClientDocument(const std::string& html, const std::string& url) {
     m_localNavigation = url;
-    m_window->loadHtml(*document, url);
+    m_window->loadHtml(html, url);
 }
 
 std::optional<std::string> DesktopWeb::clientHTML(const std::string& name) const {

@@ -53,6 +53,8 @@ public:
     void open(const std::string& path);
     void openLocal(const std::string& url);
     std::optional<std::string> clientHTML(const std::string& name) const;
+    // Admits exactly this load of `html` under `url` and starts it.
+    void loadClientDocument(const std::string& html, const std::string& url);
     void navigate(const std::string& section);
     void deliverLocalFiles();
     void receiveSettingsCommand(const std::string& command);

@@ -228,9 +228,9 @@ void buildWindow(WebWindowGtk::State& state, const WebWindowSetup& setup) {
     gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
     // An empty title bar keeps the decorations client-side without a title row: the page runs
     // up to the window's top edge.
-    auto* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_window_set_titlebar(window, titlebar);
-    gtk_widget_set_no_show_all(titlebar, TRUE);
+    state.titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_window_set_titlebar(window, state.titlebar);
+    gtk_widget_set_no_show_all(state.titlebar, TRUE);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 
     auto* chrome = gtk_overlay_new();

@@ -52,6 +52,14 @@ public:
     // For the layout self-test and the tests: the toplevel and the web view.
     void* gtkWindow() const;
     void* webView() const;
+    // What is wrong with the window's layout and backing, as its failure line; nothing when
+    // the page runs under a transparent band with the desktop's close button, fills the content
+    // area beside the hidden glass host and the drag strip, and everything under it is opaque.
+    std::optional<std::string> layoutProblem() const;
+    // Asks the window to close as its close button does; answers whether it closed.
+    bool askToClose();
+    // The shell decides the web view's navigations.
+    bool decidesNavigation() const;
     // Kills the web content process, as a crash would.
     void terminateWebProcess();
 

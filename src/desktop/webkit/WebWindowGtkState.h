@@ -14,6 +14,7 @@ struct WebWindowGtk::State {
     MainQueue& mainQueue;
     MenuModel menu;
     GtkWidget* window = nullptr;
+    GtkWidget* titlebar = nullptr;
     GtkWidget* content = nullptr;
     GtkWidget* glassHost = nullptr;
     WebKitWebView* web = nullptr;

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "app/DesktopShell.h"
+#include "desktop/webkit/WebWindowGtk.h"
+
+namespace mirn {
+
+// The shell's window for this process: data and caches in the bundle's XDG folders, the web
+// process extension beside the module.
+WebWindowEnvironment moduleWindowEnvironment(MainQueue& mainQueue);
+
+// The self-test modes' work inside the module; see `DesktopModuleEntry`.
+PageProbe probeDesktopPage(const DesktopShellServices& services,
+                           std::shared_ptr<DesktopShellClient> client,
+                           const PageProbeRequest& request);
+std::optional<std::string> checkDesktopWindow(const DesktopShellServices& services,
+                                              std::shared_ptr<DesktopShellClient> client);
+
+} // namespace mirn
