@@ -4,6 +4,7 @@
 #include "support/HelperProcess.h"
 #include "support/SiteDoubleProcess.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -120,7 +121,13 @@ TEST_F(HelperEndToEndTest, OnlyTheDesktopEditionMapsTheDesktopModule) {
     EXPECT_EQ(maps.find("libwebkit2gtk"), std::string::npos);
     EXPECT_EQ(maps.find("libGLX"), std::string::npos) << "the helper edition never sets up GL";
     EXPECT_TRUE(desktop.running());
-    EXPECT_TRUE(managedWindowNames().empty()) << "neither edition had anything to say";
+    EXPECT_TRUE(eventually(
+        [] {
+            auto names = managedWindowNames();
+            return std::find(names.begin(), names.end(), "Tavrin") != names.end();
+        },
+        10s))
+        << "the desktop edition shows its window";
 }
 
 TEST_F(HelperEndToEndTest, DesktopBundleWithoutItsModuleRunsAsTheHelperEdition) {
