@@ -40,10 +40,11 @@ Edition chooseEdition(const mirn::Bundle& bundle, bool desktopSelected,
 
 int runApplication(int argc, char** argv) {
     const auto& bundle = mirn::Bundle::main();
-    // The web view of the desktop edition may composite with OpenGL; the helper edition never
-    // draws with it.
+    // Neither edition draws with OpenGL: the desktop edition's web view renders its page in
+    // software too (one page of text and artwork), which keeps the GL driver stack out of both
+    // processes.
     bool desktopSelected = mirn::infoSelectsDesktopEdition(bundle.info());
-    if (!mirn::ApplicationGtk::initialize(argc, argv, desktopSelected)) {
+    if (!mirn::ApplicationGtk::initialize(argc, argv, false)) {
         std::fprintf(stderr, "MirnAudioHelper: cannot open a display\n");
         return 1;
     }

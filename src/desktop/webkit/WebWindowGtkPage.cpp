@@ -328,6 +328,8 @@ WebKitWebView* makeWebView(const WebWindowSetup& setup, const WebWindowEnvironme
                                                     "base-cache-directory", cache.c_str(), nullptr);
     auto* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    // One page that stays: no back-forward pages to keep, a small memory cache.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     g_signal_connect_data(
         context, "initialize-web-extensions", G_CALLBACK(initializeExtensions),
         g_strdup(environment.extensionDirectory.c_str()),
@@ -336,6 +338,8 @@ WebKitWebView* makeWebView(const WebWindowSetup& setup, const WebWindowEnvironme
     webkit_settings_set_enable_fullscreen(settings, TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     auto* policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     auto* content = makeContentManager(setup);
