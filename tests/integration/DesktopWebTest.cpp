@@ -10,6 +10,7 @@
 #include "support/RunLoop.h"
 #include "support/SiteDoubleProcess.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -78,6 +79,9 @@ protected:
         features.downloadsReceive = [this](const Json& message) { downloads.push_back(message); };
         features.updaterReceive = [this](const std::string& command) {
             updates.push_back(command);
+        };
+        features.glassTheme = [this](double red, double green, double blue) {
+            paper = {std::lround(red * 255), std::lround(green * 255), std::lround(blue * 255)};
         };
         features.localFilesRead = [](const Json& body, BridgeReply reply) {
             reply.value(Json{{"read", body}});
@@ -156,6 +160,7 @@ protected:
     std::vector<std::string> alerts;
     std::vector<Json> downloads;
     std::vector<std::string> updates;
+    std::vector<long> paper;
     WebWindowGtk* window = nullptr;
     std::unique_ptr<DesktopWeb> shell;
 };
@@ -171,6 +176,76 @@ TEST_F(DesktopWebTest, TheClientPageRunsUnderTheSiteOriginAndReportsReady) {
     EXPECT_TRUE(eventually([&] { return shell->localAudioReady(); }))
         << "the page said local-audio-ready through the bridge";
     EXPECT_EQ(shell->status(), "正在连接本地音频…") << "no pairing code yet";
+    EXPECT_TRUE(eventually([&] {
+        return paper == std::vector<long>{244, 239, 230};
+    })) << "the theme script reports the page's paper colour";
+    window->present(); // a hidden page gets no animation frames
+    run("document.body.style.setProperty('--paper', 'rgb(20, 30, 40)');");
+    EXPECT_TRUE(eventually([&] { return paper == std::vector<long>{20, 30, 40}; }));
+}
+
+TEST_F(DesktopWebTest, TheWindowsKeysReachTheShell) {
+    openClientPage();
+    auto* toplevel = G_OBJECT(window->gtkWindow());
+    run("window.__sections = [];"
+        "addEventListener('mirn:radio-navigate', (e) => window.__sections.push(e.detail));");
+    gtk_accel_groups_activate(toplevel, GDK_KEY_2, GDK_CONTROL_MASK);
+    gtk_accel_groups_activate(toplevel, GDK_KEY_bracketleft, GDK_CONTROL_MASK);
+    EXPECT_TRUE(eventually([&] { return run("return window.__sections;").size() == 2; }));
+    EXPECT_EQ(run("return window.__sections;"), (Json{"downloads", "back"}));
+    gtk_accel_groups_activate(toplevel, GDK_KEY_r, GDK_CONTROL_MASK);
+    EXPECT_TRUE(eventually([&] { return client->disconnects == 1 && shell->resident(); }))
+        << "Ctrl+R reloads the page";
+    EXPECT_TRUE(run("return window.__sections ?? null;").is_null());
+}
+
+// Answers the next script dialog from inside its modal loop: `respond` gets the dialog.
+void answerNextDialog(std::function<void(GtkDialog*)> respond) {
+    auto* pending = new std::function<void(GtkDialog*)>(std::move(respond));
+    g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+            GList* windows = gtk_window_list_toplevels();
+            GtkDialog* dialog = nullptr;
+            for (GList* item = windows; item; item = item->next)
+                if (GTK_IS_MESSAGE_DIALOG(item->data) &&
+                    gtk_widget_get_visible(GTK_WIDGET(item->data)))
+                    dialog = GTK_DIALOG(item->data);
+            g_list_free(windows);
+            if (!dialog)
+                return G_SOURCE_CONTINUE;
+            auto* respond = static_cast<std::function<void(GtkDialog*)>*>(data);
+            (*respond)(dialog);
+            delete respond;
+            return G_SOURCE_REMOVE;
+        },
+        pending);
+}
+
+std::string dialogMessage(GtkDialog* dialog) {
+    char* text = nullptr;
+    g_object_get(dialog, "text", &text, nullptr);
+    std::string message = text ? text : "";
+    g_free(text);
+    return message;
+}
+
+TEST_F(DesktopWebTest, ScriptDialogsAreModalWithTheirButtonsAndLimits) {
+    openClientPage();
+    std::string seen;
+    answerNextDialog([&](GtkDialog* dialog) {
+        seen = dialogMessage(dialog);
+        gtk_dialog_response(dialog, GTK_RESPONSE_OK);
+    });
+    EXPECT_EQ(run("return confirm('继'.repeat(1300));"), true);
+    EXPECT_EQ(g_utf8_strlen(seen.c_str(), -1), 1200);
+    answerNextDialog([](GtkDialog* dialog) { gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL); });
+    EXPECT_EQ(run("return confirm('again');"), false);
+    answerNextDialog([](GtkDialog* dialog) { gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL); });
+    EXPECT_TRUE(run("return prompt('name?', 'typed');").is_null())
+        << "a cancelled prompt gives nothing even with text in its field";
+    answerNextDialog([](GtkDialog* dialog) { gtk_dialog_response(dialog, GTK_RESPONSE_OK); });
+    EXPECT_EQ(run("return prompt('name?', 'typed');"), "typed");
 }
 
 TEST_F(DesktopWebTest, MessagesFromTheClientPageReachEveryRoad) {
