@@ -10,7 +10,10 @@
 #include "support/RunLoop.h"
 #include "support/SiteDoubleProcess.h"
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -62,6 +65,21 @@ struct RecordingClient final : DesktopShellClient {
     std::vector<Json> audioRequests;
 };
 
+// A child process of this one by its command name; 0 when there is none.
+pid_t childNamed(const std::string& name) {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t pid = 0; children >> pid;) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string command;
+            std::getline(comm, command);
+            if (command == name)
+                return pid;
+        }
+    }
+    return 0;
+}
+
 class DesktopWebTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -79,6 +97,19 @@ protected:
         features.downloadsReceive = [this](const Json& message) { downloads.push_back(message); };
         features.updaterReceive = [this](const std::string& command) {
             updates.push_back(command);
+        };
+        features.downloadsPublish = [this] { calls.push_back("downloads-publish"); };
+        features.glassReceive = [this](const Json&) { calls.push_back("glass-layout"); };
+        features.glassTransparency = [this](double value) {
+            calls.push_back("transparency " + std::to_string(std::lround(value)));
+        };
+        features.pasteChatImage = [this](bool image) {
+            calls.push_back(image ? "paste-image" : "paste");
+        };
+        features.diagnoseNetwork = [this] { calls.push_back("network-probe"); };
+        features.clearApplicationCache = [this] { calls.push_back("cache"); };
+        features.cacheStorage = [this](bool clear) {
+            calls.push_back(clear ? "cache-clear" : "cache-size");
         };
         features.glassTheme = [this](double red, double green, double blue) {
             paper = {std::lround(red * 255), std::lround(green * 255), std::lround(blue * 255)};
@@ -161,6 +192,7 @@ protected:
     std::vector<Json> downloads;
     std::vector<std::string> updates;
     std::vector<long> paper;
+    std::vector<std::string> calls;
     WebWindowGtk* window = nullptr;
     std::unique_ptr<DesktopWeb> shell;
 };
@@ -268,6 +300,72 @@ TEST_F(DesktopWebTest, MessagesFromTheClientPageReachEveryRoad) {
     auto file = run("return await window.webkit.messageHandlers.mirnLocalFile.postMessage("
                     "{id: 'f1'});");
     EXPECT_EQ(file["read"]["id"], "f1");
+}
+
+// Each command of the page, posted by the page, and what it reached.
+TEST_F(DesktopWebTest, EveryPageCommandReachesItsAction) {
+    openClientPage();
+    run("window.__seen = [];"
+        "addEventListener('mirn:radio-navigate', (e) => window.__seen.push(e.detail));"
+        "window.MirnRadioChrome = {receive() { window.__seen.push('state'); },"
+        "  openSettings() {}, openAbout() { window.__seen.push('about'); }};");
+    auto seen = [&] { return run("const s = window.__seen; window.__seen = []; return s;"); };
+    auto command = [](const std::string& name) {
+        return "JSON.stringify({action: 'desktop-command', command: '" + name + "'})";
+    };
+    // `pageSaw`: what the page must have been told (settings it is sent again when the window's
+    // focus changes are not counted).
+    struct Row {
+        std::string body;
+        std::vector<std::string> calls;
+        Json pageSaw;
+    };
+    const Row rows[] = {
+        {"'downloads-list'", {"downloads-publish"}, Json::array()},
+        {"JSON.stringify({action: 'glass-layout', top: 1})", {"glass-layout"}, Json::array()},
+        {"JSON.stringify({action: 'glass-preferences', transparency: 40})",
+         {"transparency 40"},
+         {"state"}},
+        {command("paste-image"), {"paste-image"}, Json::array()},
+        {command("network-probe"), {"network-probe"}, Json::array()},
+        {command("cache"), {"cache"}, Json::array()},
+        {command("cache-size"), {"cache-size"}, Json::array()},
+        {command("cache-clear"), {"cache-clear"}, Json::array()},
+        {command("state"), {}, {"state"}},
+        {command("library"), {}, {"library"}},
+        {command("downloads"), {}, {"downloads"}},
+        {command("back"), {}, {"back"}},
+        {command("about"), {}, {"about"}},
+        {command("bilingual"), {}, Json::array()},
+        {"'back'", {}, {"back"}},
+        {"'ready'", {}, {"state"}},
+        {"'no-such-command'", {}, Json::array()},
+    };
+    for (const auto& row : rows) {
+        calls.clear();
+        post("mirnDesktop", row.body);
+        settle(150ms);
+        EXPECT_EQ(calls, row.calls) << row.body;
+        auto told = seen();
+        for (const auto& item : row.pageSaw)
+            EXPECT_NE(std::find(told.begin(), told.end(), item), told.end())
+                << row.body << " " << item;
+        for (const auto& item : told)
+            EXPECT_TRUE(item == "state" || std::find(row.pageSaw.begin(), row.pageSaw.end(),
+                                                     item) != row.pageSaw.end())
+                << row.body << " " << item;
+    }
+    EXPECT_EQ(client->actions, std::vector<std::string>{"bilingual"});
+    post("mirnDesktop", "'repair'");
+    EXPECT_TRUE(eventually([&] { return client->repairs == 1; }));
+    post("mirnDesktop", command("show"));
+    EXPECT_TRUE(
+        eventually([&] { return gtk_widget_get_visible(GTK_WIDGET(window->gtkWindow())); }));
+    post("mirnDesktop", "'site'");
+    EXPECT_TRUE(eventually([&] { return alerts.size() == 1; }));
+    EXPECT_EQ(alerts[0], "选择连接站点");
+    post("mirnDesktop", command("quit"));
+    EXPECT_TRUE(eventually([&] { return client->quits == 1; }));
 }
 
 TEST_F(DesktopWebTest, MessagesFromElsewhereDoNothingAndReplyHandlersRefuse) {
@@ -418,7 +516,9 @@ TEST_F(DesktopWebTest, TheDesktopEditionPairsThroughItsPage) {
 
 TEST_F(DesktopWebTest, TheEndOfTheWebProcessIsReportedAndReloadRecovers) {
     openClientPage();
-    window->terminateWebProcess();
+    auto webProcess = childNamed("WebKitWebProces");
+    ASSERT_GT(webProcess, 0);
+    ::kill(webProcess, SIGKILL);
     ASSERT_TRUE(eventually([&] { return client->disconnects == 1; }));
     EXPECT_EQ(shell->status(), "网页进程已退出，请点击 ↻ 恢复");
     shell->reload();

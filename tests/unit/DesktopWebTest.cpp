@@ -446,6 +446,7 @@ TEST_F(DesktopWebRules, TheEndOfTheWebProcessWaitsForAReload) {
     EXPECT_EQ(person->disconnects, 1);
     EXPECT_EQ(shell->status(), "网页进程已退出，请点击 ↻ 恢复");
     EXPECT_EQ(window->menuTitles[900], "网页进程已退出，请点击 ↻ 恢复");
+    EXPECT_EQ(window->menuTitles[901], "当前站点：普通");
     EXPECT_TRUE(shell->resident());
 }
 

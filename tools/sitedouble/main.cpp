@@ -16,7 +16,10 @@
 //   POST /__double/native/settings  {"pollHoldMs", "streamSeconds", "streamRate"}: how long a
 //                                   poll waits for commands; the length and rate of the WAV
 //                                   tone served at /api/drive/native/stream/<32 characters>
-// Canned answers take precedence over the native-audio API.
+// The site's own API for its web client, beside the helper's native-audio API:
+//   POST /api/drive/native/claim    {"code"}: the signed-in listener ("web-listener") claims a
+//                                   pairing code; 404 {"error"} for an unknown code
+// Canned answers take precedence over both.
 #include "SiteDouble.h"
 
 #include <csignal>

@@ -86,9 +86,13 @@ void DesktopWeb::show() {
     m_window->present();
 }
 
+// The View menu's status line and the site menu's current site follow the shell.
 void DesktopWeb::setStatus(const std::string& text) {
     m_status = text;
     m_window->setMenuTitle(900, text);
+    auto site = Url::parse(m_client->origin());
+    bool ipv6 = site && site->host.starts_with("ipv6.");
+    m_window->setMenuTitle(901, std::string("当前站点：") + (ipv6 ? "IPv6" : "普通"));
 }
 
 void DesktopWeb::updateTick() {
@@ -229,9 +233,12 @@ void DesktopWeb::showAbout() {
     m_window->callAsync(pagescripts::openAbout, Json::object());
 }
 
+// Without the clipboard image road the menu's paste is the web view's own.
 void DesktopWeb::pasteFromMenu() {
     if (m_features.pasteChatImage)
         m_features.pasteChatImage(false);
+    else
+        m_window->editingCommand("Paste");
 }
 
 void DesktopWeb::clearApplicationCache() {

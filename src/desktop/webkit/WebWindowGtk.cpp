@@ -216,6 +216,38 @@ void appearanceChanged(GObject*, GParamSpec*, gpointer data) {
     static_cast<WebWindowGtk::State*>(data)->delegate.appearanceChanged();
 }
 
+// The session wakes: logind says the system is no longer preparing for sleep.
+void woke(GDBusConnection*, const char*, const char*, const char*, const char*,
+          GVariant* parameters, gpointer data) {
+    gboolean sleeping = TRUE;
+    if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)")))
+        g_variant_get(parameters, "(b)", &sleeping);
+    auto state = static_cast<std::weak_ptr<WebWindowGtk::State*>*>(data)->lock();
+    if (!sleeping && state)
+        (*state)->delegate.updateTick();
+}
+
+void observeWake(WebWindowGtk::State& state) {
+    g_bus_get(
+        G_BUS_TYPE_SYSTEM, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::weak_ptr<WebWindowGtk::State*>> weak(
+                static_cast<std::weak_ptr<WebWindowGtk::State*>*>(data));
+            auto bus = GRef<GDBusConnection>::adopt(g_bus_get_finish(result, nullptr));
+            auto state = weak->lock();
+            if (!bus || !state)
+                return;
+            (*state)->systemBus = bus;
+            (*state)->wakeSubscription = g_dbus_connection_signal_subscribe(
+                bus.get(), "org.freedesktop.login1", "org.freedesktop.login1.Manager",
+                "PrepareForSleep", "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                woke, weak.release(), [](gpointer data) {
+                    delete static_cast<std::weak_ptr<WebWindowGtk::State*>*>(data);
+                });
+        },
+        new std::weak_ptr<WebWindowGtk::State*>(state.self));
+}
+
 void buildWindow(WebWindowGtk::State& state, const WebWindowSetup& setup) {
     state.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(state.window);
@@ -271,6 +303,8 @@ WebWindowGtk::WebWindowGtk(WebWindowDelegate& delegate, const WebWindowSetup& se
     g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
                      G_CALLBACK(appearanceChanged), &state);
     connectWebViewSignals(state);
+    if (!setup.auxiliary)
+        observeWake(state);
 }
 
 WebWindowGtk::~WebWindowGtk() {
@@ -282,6 +316,8 @@ void WebWindowGtk::close() {
     if (state.closed)
         return;
     state.closed = true;
+    if (state.systemBus && state.wakeSubscription)
+        g_dbus_connection_signal_unsubscribe(state.systemBus.get(), state.wakeSubscription);
     g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), &state);
     g_signal_handlers_disconnect_by_data(state.window, &state);
     g_signal_handlers_disconnect_by_data(state.web, &state);

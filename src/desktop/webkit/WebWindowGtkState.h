@@ -24,6 +24,9 @@ struct WebWindowGtk::State {
     GRef<GtkCssProvider> paperStyle;
     GRef<GtkAccelGroup> accelerators;
     GtkWidget* sheet = nullptr;
+    // The system bus, for the wake signal; absent without one.
+    GRef<GDBusConnection> systemBus;
+    guint wakeSubscription = 0;
     bool fullscreen = false;
     bool loadFailed = false;
     bool closed = false;
