@@ -5,6 +5,7 @@
 #include "BuildSettings.h"
 #include "desktop/webkit/WebWindowGtk.h"
 #include "fakes/MemoryDefaults.h"
+#include "fakes/RecordingShellClient.h"
 #include "platform/glib/MainQueueGLib.h"
 #include "support/InProcessHelper.h"
 #include "support/RunLoop.h"
@@ -35,35 +36,6 @@ std::optional<fs::path> bundleResource(const std::string& name, const std::strin
     auto file = fs::path(MIRN_RESOURCES_DIR) / subdirectory / (name + "." + extension);
     return fs::exists(file) ? std::optional(file) : std::nullopt;
 }
-
-// The helper side of the shell, as the shell sees it.
-struct RecordingClient final : DesktopShellClient {
-    std::string origin() override { return siteOrigin; }
-    Credentials credentials() override { return {code, false}; }
-    void repair() override { ++repairs; }
-    void selectSite(const std::string& chosen) override { selected.push_back(chosen); }
-    Json readSettings() override { return Json{{"lyrics", true}}; }
-    void settingsAction(const std::string& command) override { actions.push_back(command); }
-    Json audioRequest(const std::string& path, const Json& body) override {
-        audioRequests.push_back({{"path", path}, {"body", body}});
-        return Json{{"ok", true}};
-    }
-    void audioDisconnected() override { ++disconnects; }
-    void authorizationReady() override { ++authorizations; }
-    void removeOutputObserver() override {}
-    void openRecords() override {}
-    void quit() override { ++quits; }
-
-    std::string siteOrigin = site;
-    std::string code;
-    int repairs = 0;
-    int disconnects = 0;
-    int authorizations = 0;
-    int quits = 0;
-    std::vector<std::string> selected;
-    std::vector<std::string> actions;
-    std::vector<Json> audioRequests;
-};
 
 // A child process of this one by its command name; 0 when there is none.
 pid_t childNamed(const std::string& name) {
@@ -186,7 +158,7 @@ protected:
     inline static SiteDoubleProcess* double_ = nullptr;
     MainQueueGLib queue;
     MemoryDefaults defaults;
-    std::shared_ptr<RecordingClient> client = std::make_shared<RecordingClient>();
+    std::shared_ptr<RecordingShellClient> client = std::make_shared<RecordingShellClient>();
     std::vector<std::string> browser;
     std::vector<std::string> alerts;
     std::vector<Json> downloads;
@@ -296,7 +268,7 @@ TEST_F(DesktopWebTest, MessagesFromTheClientPageReachEveryRoad) {
 
     auto audio = run("return await window.webkit.messageHandlers.mirnAudio.postMessage("
                      "{path: '/api/drive/native/status', body: {}});");
-    EXPECT_EQ(audio, (Json{{"ok", true}}));
+    EXPECT_EQ(audio, (Json{{"path", "/api/drive/native/status"}}));
     auto file = run("return await window.webkit.messageHandlers.mirnLocalFile.postMessage("
                     "{id: 'f1'});");
     EXPECT_EQ(file["read"]["id"], "f1");

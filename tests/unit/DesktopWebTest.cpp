@@ -6,6 +6,7 @@
 #include "fakes/FakeMainQueue.h"
 #include "fakes/FakeWebWindow.h"
 #include "fakes/MemoryDefaults.h"
+#include "fakes/RecordingShellClient.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -18,29 +19,6 @@ namespace fs = std::filesystem;
 
 const std::string site = build::standardSiteOrigin;
 const std::string client = site + "/netease.html";
-
-struct Client final : DesktopShellClient {
-    std::string origin() override { return siteOrigin; }
-    Credentials credentials() override { return {code, false}; }
-    void repair() override { ++repairs; }
-    void selectSite(const std::string& chosen) override { selected.push_back(chosen); }
-    Json readSettings() override { return settings; }
-    void settingsAction(const std::string& command) override { actions.push_back(command); }
-    Json audioRequest(const std::string& path, const Json&) override {
-        return Json{{"path", path}};
-    }
-    void audioDisconnected() override { ++disconnects; }
-    void authorizationReady() override { ++authorizations; }
-    void removeOutputObserver() override { ++observerRemovals; }
-    void openRecords() override {}
-    void quit() override { ++quits; }
-
-    std::string siteOrigin = site;
-    std::string code = "12345678";
-    Json settings = Json{{"lyrics", true}};
-    int repairs = 0, disconnects = 0, authorizations = 0, observerRemovals = 0, quits = 0;
-    std::vector<std::string> selected, actions;
-};
 
 class DesktopWebRules : public ::testing::Test {
 protected:
@@ -116,7 +94,11 @@ protected:
     fs::path resources = fs::temp_directory_path() / "mirn-desktop-web-rules";
     FakeMainQueue queue;
     MemoryDefaults defaults;
-    std::shared_ptr<Client> person = std::make_shared<Client>();
+    std::shared_ptr<RecordingShellClient> person = [] {
+        auto client = std::make_shared<RecordingShellClient>();
+        client->code = "12345678";
+        return client;
+    }();
     std::vector<std::string> browser;
     std::vector<Alert> alerts;
     int alertAnswer = 1;
