@@ -121,6 +121,10 @@ struct DesktopModuleEntry {
                            const PageProbeRequest& request);
     std::optional<std::string> (*checkWindow)(const DesktopShellServices& services,
                                               std::shared_ptr<DesktopShellClient> client);
+    // Saving playback before exit through a real page: its failure line or nothing.
+    std::optional<std::string> (*checkPlaybackSave)(const DesktopShellServices& services,
+                                                    std::shared_ptr<DesktopShellClient> client,
+                                                    const std::string& clientUrl);
 };
 
 // The status line (and the start-up alert) when the desktop edition's resources are missing.

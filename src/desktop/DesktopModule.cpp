@@ -20,7 +20,7 @@ std::unique_ptr<mirn::DesktopShell> createShell(const mirn::DesktopShellServices
 }
 
 const mirn::DesktopModuleEntry entry{mirn::build::moduleStamp, createShell, mirn::probeDesktopPage,
-                                     mirn::checkDesktopWindow};
+                                     mirn::checkDesktopWindow, mirn::checkPlaybackSave};
 
 } // namespace
 

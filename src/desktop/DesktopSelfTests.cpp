@@ -71,4 +71,80 @@ std::optional<std::string> checkDesktopWindow(const DesktopShellServices& servic
     return std::nullopt;
 }
 
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+// A page whose save function counts its calls and answers at once.
+constexpr const char* countingSavePage =
+    "<html><body><script>window.savesCounted=0;window.MirnRadioPlayback={save(){"
+    "window.savesCounted+=1;return true;}};</script></body></html>";
+constexpr const char* slowSave =
+    "window.MirnRadioPlayback.save=()=>new Promise(done=>setTimeout(()=>done(true),1200));"
+    "return true";
+
+// Runs `script` in the page and answers its value, or nothing when it failed or `deadline` passed.
+std::optional<Json> pageValue(WebWindowGtk& window, const char* script,
+                              SteadyClock::time_point deadline) {
+    std::optional<ScriptOutcome> outcome;
+    window.callAsync(script, Json::object(),
+                     [&](ScriptOutcome done) { outcome = std::move(done); });
+    if (!runUntil([&] { return outcome.has_value(); }, deadline) || outcome->failed)
+        return std::nullopt;
+    return outcome->value;
+}
+
+struct SaveRun {
+    DesktopWeb& shell;
+    WebWindowGtk& window;
+    SteadyClock::time_point deadline;
+    int callbacks = 0;
+
+    // Starts a save and answers how long its callback took, or nothing at the deadline.
+    std::optional<SteadyClock::duration> save() {
+        int before = callbacks;
+        auto started = SteadyClock::now();
+        shell.savePlaybackBeforeExit([this] { ++callbacks; });
+        if (!runUntil([&] { return callbacks > before; }, deadline))
+            return std::nullopt;
+        return SteadyClock::now() - started;
+    }
+};
+
+std::optional<std::string> playbackSaveFailure(SaveRun& run) {
+    runUntil([] { return false; }, SteadyClock::now() + 2s);
+    if (!run.save())
+        return "FAIL playback save test timed out";
+    auto counted = pageValue(run.window, "return window.savesCounted", run.deadline);
+    if (run.callbacks != 1 || counted != Json(1) || run.shell.closing())
+        return "FAIL playback save before teardown";
+    if (pageValue(run.window, slowSave, run.deadline) != Json(true))
+        return "FAIL delayed save fixture";
+    auto took = run.save();
+    if (!took)
+        return "FAIL playback save test timed out";
+    if (*took < 700ms || *took > 1100ms)
+        return "FAIL quit deadline";
+    runUntil([] { return false; }, std::min(run.deadline, SteadyClock::now() + 1700ms));
+    if (run.callbacks != 2)
+        return "FAIL duplicate/missing save callback";
+    return std::nullopt;
+}
+
+} // namespace
+
+// The real page's save, at once and then past the 0.8-second limit, each answered exactly once.
+std::optional<std::string> checkPlaybackSave(const DesktopShellServices& services,
+                                             std::shared_ptr<DesktopShellClient> client,
+                                             const std::string& clientUrl) {
+    WebWindowGtk* window = nullptr;
+    auto shell = hiddenShell(services, std::move(client), window);
+    shell->loadClientDocument(countingSavePage, clientUrl);
+    SaveRun run{*shell, *window, SteadyClock::now() + 8s};
+    auto failure = playbackSaveFailure(run);
+    shell->shutdown();
+    return failure;
+}
+
 } // namespace mirn

@@ -15,5 +15,8 @@ PageProbe probeDesktopPage(const DesktopShellServices& services,
                            const PageProbeRequest& request);
 std::optional<std::string> checkDesktopWindow(const DesktopShellServices& services,
                                               std::shared_ptr<DesktopShellClient> client);
+std::optional<std::string> checkPlaybackSave(const DesktopShellServices& services,
+                                             std::shared_ptr<DesktopShellClient> client,
+                                             const std::string& clientUrl);
 
 } // namespace mirn

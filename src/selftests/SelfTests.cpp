@@ -300,6 +300,7 @@ int runSelfTest(const RunMode& mode) {
         {"--self-test-local-document", selftest::localDocument},
         {"--self-test-local-audio", selftest::localAudio},
         {"--self-test-desktop-window", selftest::desktopWindow},
+        {"--self-test-playback-save", selftest::playbackSave},
     };
     if (auto it = available.find(mode.option); it != available.end())
         return it->second();

@@ -16,6 +16,7 @@ int fail(const std::string& line);
 int localDocument();
 int localAudio();
 int desktopWindow();
+int playbackSave();
 } // namespace selftest
 
 } // namespace mirn

@@ -60,7 +60,8 @@ struct WebViewBench {
     std::optional<std::string> problem() const {
         if (!display)
             return "no display";
-        if (!module.entry || !module.entry->probePage || !module.entry->checkWindow)
+        if (!module.entry || !module.entry->probePage || !module.entry->checkWindow ||
+            !module.entry->checkPlaybackSave)
             return module.problem.empty() ? "desktop module without self-tests" : module.problem;
         return std::nullopt;
     }
@@ -201,6 +202,17 @@ int desktopWindow() {
     return pass("integrated traffic lights, opaque window/WebKit backing, internal glass "
                 "compositing and close-to-menu residency; no window shown, network or audio "
                 "playback started");
+}
+
+int playbackSave() {
+    WebViewBench bench;
+    if (auto problem = bench.problem())
+        return fail("playback save before teardown: " + *problem);
+    if (auto failure = bench.module.entry->checkPlaybackSave(
+            bench.services(), std::make_shared<FixedClient>(), standardSite + "/netease.html"))
+        return fail(failure->substr(5));
+    return pass("real WK pre-exit save, 800ms timeout and exactly-once completion; no network, "
+                "storage changes, playback or visible window");
 }
 
 } // namespace mirn::selftest

@@ -114,7 +114,11 @@ protected:
             std::move(features));
     }
 
-    void TearDown() override { shell.reset(); }
+    // The window's end reaches the display server, so later tests count only their own windows.
+    void TearDown() override {
+        shell.reset();
+        gdk_display_sync(gdk_display_get_default());
+    }
 
     bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
         return runLoopUntil(done, limit);

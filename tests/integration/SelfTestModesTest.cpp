@@ -77,6 +77,9 @@ TEST(SelfTestModesTest, WebViewModesRunFromTheDesktopBundle) {
         {"--self-test-local-audio",
          "PASS real WK local request/reply, complete lyrics, paused clock, stale-track/unknown "
          "rejection, background continuity and stop reset; no server, audio or visible window\n"},
+        {"--self-test-playback-save",
+         "PASS real WK pre-exit save, 800ms timeout and exactly-once completion; no network, "
+         "storage changes, playback or visible window\n"},
         {"--self-test-desktop-window",
          "PASS integrated traffic lights, opaque window/WebKit backing, internal glass compositing "
          "and close-to-menu residency; no window shown, network or audio playback started\n"},

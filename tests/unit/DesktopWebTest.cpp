@@ -432,6 +432,50 @@ TEST_F(DesktopWebRules, TheEndOfTheWebProcessWaitsForAReload) {
     EXPECT_TRUE(shell->resident());
 }
 
+TEST_F(DesktopWebRules, SavingBeforeExitContinuesOnceWithinTheLimit) {
+    int continued = 0;
+    shell->savePlaybackBeforeExit([&] { ++continued; });
+    EXPECT_EQ(continued, 1) << "no page yet: at once";
+    EXPECT_TRUE(window->scriptsWith("MirnRadioPlayback").empty());
+
+    loadClientPage();
+    shell->savePlaybackBeforeExit([&] { ++continued; });
+    ASSERT_EQ(window->scriptsWith("MirnRadioPlayback?.save(true)").size(), 1u);
+    answerScripts(true);
+    EXPECT_EQ(continued, 2) << "the page saved: without waiting";
+    queue.advance(1s);
+    EXPECT_EQ(continued, 2) << "the limit later does nothing";
+
+    shell->savePlaybackBeforeExit([&] { ++continued; });
+    queue.advance(799ms);
+    EXPECT_EQ(continued, 2);
+    queue.advance(1ms);
+    EXPECT_EQ(continued, 3) << "a page that does not answer is given 0.8 seconds";
+    answerScripts(true);
+    EXPECT_EQ(continued, 3);
+}
+
+TEST_F(DesktopWebRules, ShutdownEndsEverythingOnce) {
+    loadClientPage();
+    int closes = 0;
+    shell->onClose = [&] { ++closes; };
+    shell->shutdown();
+    shell->shutdown();
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(window->closed);
+    EXPECT_TRUE(window->delegate.windowShouldClose());
+    auto scripts = window->scripts.size();
+    shell->publishSettings(true);
+    shell->connect();
+    shell->localTransport("toggle", "t");
+    shell->open("netease.html");
+    fromPage("ready");
+    EXPECT_EQ(window->scripts.size(), scripts);
+    int continued = 0;
+    shell->savePlaybackBeforeExit([&] { ++continued; });
+    EXPECT_EQ(continued, 1);
+}
+
 TEST_F(DesktopWebRules, StartConfirmsTheSavedSiteOrAsks) {
     defaults.set("siteOrigin", std::string(build::ipv6SiteOrigin));
     shell->start();

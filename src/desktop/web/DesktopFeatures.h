@@ -21,8 +21,9 @@ struct DesktopFeatures {
     std::function<void(const Json& message)> downloadsReceive;
     std::function<void()> downloadsPublish;
     std::function<void()> downloadsStop;
-    // The page's update commands.
+    // The page's update commands, and the end of the updater with the shell.
     std::function<void(const std::string& command)> updaterReceive;
+    std::function<void()> updaterStop;
     // Glass chrome: the page's layout message, its paper colour, the transparency and clearing
     // after the web process ended.
     std::function<void(const Json& message)> glassReceive;

@@ -16,6 +16,7 @@ namespace {
 
 constexpr auto updateInterval = std::chrono::seconds(60);
 constexpr double repairInterval = 15;
+constexpr auto saveLimit = std::chrono::milliseconds(800);
 constexpr const char* clientPath = "/netease.html";
 
 std::optional<std::string> readText(const std::filesystem::path& file) {
@@ -82,6 +83,8 @@ const std::vector<std::string>& DesktopWeb::clientPages() {
 }
 
 void DesktopWeb::show() {
+    if (m_closing)
+        return;
     m_hideAfterFullscreen = false;
     m_window->present();
 }
@@ -131,6 +134,8 @@ void DesktopWeb::open(const std::string& path) {
 }
 
 void DesktopWeb::openLocal(const std::string& url) {
+    if (m_closing)
+        return;
     if (m_resident && isClientPage(url)) {
         navigate("library");
         return;
@@ -265,15 +270,37 @@ void DesktopWeb::windowDidExitFullScreen() {
     publishSettings(false);
 }
 
+// The page saves its playback position, or 0.8 seconds pass: whichever comes first continues,
+// exactly once.
 void DesktopWeb::savePlaybackBeforeExit(std::function<void()> continuation) {
-    continuation();
+    if (m_closing || m_auxiliary || !m_resident || !isClientPage(m_window->currentUrl())) {
+        continuation();
+        return;
+    }
+    auto done = std::make_shared<bool>(false);
+    auto finish = [done, continuation = std::move(continuation)] {
+        if (!std::exchange(*done, true))
+            continuation();
+    };
+    m_window->callAsync(pagescripts::savePlayback, Json::object(),
+                        [finish](ScriptOutcome) { finish(); });
+    m_services.mainQueue.postAfter(saveLimit, finish);
 }
 
 void DesktopWeb::shutdown() {
-    if (m_closing)
+    if (std::exchange(m_closing, true))
         return;
-    m_closing = true;
     m_updateTimer.reset();
+    if (m_features.glassClear)
+        m_features.glassClear();
+    if (m_features.updaterStop)
+        m_features.updaterStop();
+    if (m_features.downloadsStop)
+        m_features.downloadsStop();
+    m_client->removeOutputObserver();
+    m_window->close();
+    if (onClose)
+        onClose();
 }
 
 MenuModel DesktopWeb::mainMenu() {

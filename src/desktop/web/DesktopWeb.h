@@ -77,6 +77,9 @@ public:
     void showAbout();
     void pasteFromMenu();
 
+    // Called once the window has closed for good.
+    std::function<void()> onClose;
+
     const std::string& status() const { return m_status; }
     WebWindow& window() { return *m_window; }
     WebWindowDelegate& delegate() { return *this; }

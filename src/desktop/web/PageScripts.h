@@ -15,6 +15,7 @@ inline constexpr const char* navigateEvent =
     "window.dispatchEvent(new CustomEvent('mirn:radio-navigate',{detail:section}))";
 inline constexpr const char* localTransportEvent =
     "window.dispatchEvent(new CustomEvent('mirn:local-transport',{detail:{action,track}}))";
+inline constexpr const char* savePlayback = "return window.MirnRadioPlayback?.save(true)";
 inline constexpr const char* audioDevicesEvent =
     "window.dispatchEvent(new Event('mirn:audio-devices'))";
 

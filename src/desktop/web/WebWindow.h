@@ -146,7 +146,8 @@ public:
     virtual void setMenuTitle(int tag, const std::string& title) = 0;
     // Runs the editing command ("Undo", "Cut", "Copy", "SelectAll") in the web view.
     virtual void editingCommand(const std::string& command) = 0;
-    // Ends the window for good; no delegate calls follow.
+    // Ends the window for good: loading stops, the bridge's messages are no longer taken, the
+    // window goes; no delegate calls follow.
     virtual void close() = 0;
 };
 

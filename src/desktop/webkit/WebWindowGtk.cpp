@@ -309,6 +309,8 @@ WebWindowGtk::WebWindowGtk(WebWindowDelegate& delegate, const WebWindowSetup& se
 
 WebWindowGtk::~WebWindowGtk() {
     close();
+    gtk_widget_destroy(m_state->window);
+    g_object_unref(m_state->window);
 }
 
 void WebWindowGtk::close() {
@@ -322,8 +324,10 @@ void WebWindowGtk::close() {
     g_signal_handlers_disconnect_by_data(state.window, &state);
     g_signal_handlers_disconnect_by_data(state.web, &state);
     state.self.reset();
-    gtk_widget_destroy(state.window);
-    g_object_unref(state.window);
+    // The page's messages go nowhere from here on; the widgets stay until the window object goes,
+    // so late calls find a closed, hidden window.
+    webkit_web_view_stop_loading(state.web);
+    gtk_widget_hide(state.window);
 }
 
 std::optional<std::string> WebWindowGtk::currentUrl() const {
