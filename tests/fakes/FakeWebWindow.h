@@ -6,6 +6,39 @@
 
 namespace mirn::testing {
 
+// A delegate that takes every report and does nothing, for windows tested without a shell.
+class IdleWindowDelegate final : public WebWindowDelegate {
+public:
+    void receiveMessage(const std::string&, const FrameFacts&, const Json&) override {}
+    void receiveReplyMessage(const std::string&, const FrameFacts&, const Json&,
+                             BridgeReply) override {}
+    NavigationPolicy decideNavigation(const NavigationAction&) override {
+        return NavigationPolicy::cancel;
+    }
+    NavigationPolicy decideResponse(const NavigationResponse&) override {
+        return NavigationPolicy::cancel;
+    }
+    void requestNewWindow(const NavigationAction&) override {}
+    bool allowsFileChooser(const std::optional<FrameFacts>&,
+                           const std::optional<SecurityOrigin>&) override {
+        return false;
+    }
+    bool allowsMediaCapture(const std::optional<FrameFacts>&, const SecurityOrigin&, bool,
+                            bool) override {
+        return false;
+    }
+    void navigationStarted() override {}
+    void navigationFinished() override {}
+    void navigationFailed(bool) override {}
+    void webProcessTerminated() override {}
+    bool windowShouldClose() override { return false; }
+    void windowDidChangeKey() override {}
+    void windowDidEnterFullScreen() override {}
+    void windowDidExitFullScreen() override {}
+    void appearanceChanged() override {}
+    void updateTick() override {}
+};
+
 // A window and web view in memory: loads commit at once (the page URL becomes the base URL),
 // scripts are recorded and answered by `answerScripts` (or left pending), full screen and focus
 // change when asked and report back to the delegate like a window manager would.
@@ -46,6 +79,16 @@ public:
     }
     bool key() const override { return focused; }
     bool hasSheet() const override { return sheet; }
+    // The chooser stays open (a sheet) until the test answers `folderChoice`.
+    void chooseFolder(const std::string& acceptLabel,
+                      std::function<void(std::optional<std::string>)> done) override {
+        chooserLabels.push_back(acceptLabel);
+        sheet = true;
+        folderChoice = [this, done = std::move(done)](std::optional<std::string> path) {
+            sheet = false;
+            done(std::move(path));
+        };
+    }
     void setDragStripHidden(bool hidden) override { dragStripHidden = hidden; }
     void setPaper(double red, double green, double blue, bool isDark) override {
         paper = {red, green, blue};
@@ -86,6 +129,8 @@ public:
     bool dragStripHidden = false;
     bool closed = false;
     int attentionRequests = 0;
+    std::vector<std::string> chooserLabels;
+    std::function<void(std::optional<std::string>)> folderChoice;
 };
 
 } // namespace mirn::testing

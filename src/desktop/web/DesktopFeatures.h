@@ -13,9 +13,8 @@ namespace mirn {
 // The desktop features the shell hands page requests to: downloads, the updater, the glass
 // chrome, local files and the library, the cache and network tools and the clipboard. Each is
 // one call; an unset call does nothing, and an unset file road answers "文件请求无效。".
-// FIXME: downloads, the updater's page road, local files, the library, the cache and network
-// tools, clipboard images and the glass chrome are still to come; until then their calls stay
-// unset in the desktop module.
+// FIXME: downloads, the updater's page road, the cache and network tools, clipboard images and
+// the glass chrome are still to come; until then their calls stay unset in the desktop module.
 struct DesktopFeatures {
     // Downloads: the page's job messages, the job list, and the end of a site's downloads.
     std::function<void(const Json& message)> downloadsReceive;

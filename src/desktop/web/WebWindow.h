@@ -133,6 +133,11 @@ public:
     virtual bool key() const = 0;
     // A dialog is attached to the window.
     virtual bool hasSheet() const = 0;
+    // Asks for one folder in the desktop's chooser, modal to the window, its button reading
+    // `acceptLabel`. `done` gets nothing when the user cancelled, else the folder's path (empty
+    // when the choice has no local path).
+    virtual void chooseFolder(const std::string& acceptLabel,
+                              std::function<void(std::optional<std::string>)> done) = 0;
     virtual void setDragStripHidden(bool hidden) = 0;
     // The page's paper colour (0…1 each) for the window's background, and the matching
     // appearance.

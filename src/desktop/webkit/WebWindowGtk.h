@@ -39,6 +39,8 @@ public:
     void toggleFullscreen() override;
     bool key() const override;
     bool hasSheet() const override;
+    void chooseFolder(const std::string& acceptLabel,
+                      std::function<void(std::optional<std::string>)> done) override;
     void setDragStripHidden(bool hidden) override;
     void setPaper(double red, double green, double blue, bool dark) override;
     bool systemDark() const override;

@@ -1,0 +1,86 @@
+#include "desktop/files/DesktopLocalFiles.h"
+
+#include "desktop/files/LocalFileAccess.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace mirn {
+namespace {
+
+constexpr std::size_t filesPerDelivery = 100;
+constexpr const char* fileUnavailable = "文件不可用。";
+constexpr const char* fileUnreadable = "无法读取本地文件。";
+
+// The size of `file` when it is a regular file; a FIFO or a device is never waited on.
+std::optional<std::uint64_t> regularFileSize(const std::filesystem::path& file) {
+    localfs::FileDescriptor fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat facts {};
+    if (!fd || fstat(fd.get(), &facts) != 0 || !S_ISREG(facts.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(facts.st_size);
+}
+
+} // namespace
+
+DesktopLocalFiles::DesktopLocalFiles(MainQueue& mainQueue)
+    : m_readQueue("brackel.tavrin.local-file", mainQueue) {}
+
+Json DesktopLocalFiles::accept(const std::vector<std::filesystem::path>& files) {
+    m_items.clear();
+    Json descriptors = Json::array();
+    auto count = std::min(files.size(), filesPerDelivery);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& file = files[i];
+        auto name = file.filename().string();
+        if (!file.is_absolute() || !localfs::acceptedExtension(name) || !json::isValidUtf8(name))
+            continue;
+        auto size = regularFileSize(file);
+        if (!size || *size < 1 || *size > localfs::largestFile)
+            continue;
+        auto id = localfs::randomId();
+        m_items[id] = {file, *size};
+        descriptors.push_back({{"id", id}, {"name", name}, {"size", *size}});
+    }
+    return descriptors;
+}
+
+void DesktopLocalFiles::read(const Json& request, BridgeReply reply) {
+    auto id = json::string(request, "id");
+    auto item = id ? m_items.find(*id) : m_items.end();
+    auto offset = json::integer(request, "offset");
+    if (item == m_items.end() || !offset ||
+        static_cast<std::uint64_t>(*offset) >= item->second.size) {
+        reply.error(fileUnavailable);
+        return;
+    }
+    m_readQueue.async(
+        [file = item->second.file, size = item->second.size,
+         from = *offset]() -> std::optional<std::string> {
+            try {
+                return chunk(file, static_cast<std::uint64_t>(from), size);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        },
+        [reply = std::move(reply)](std::optional<std::string> value) {
+            if (value)
+                reply.value(*value);
+            else
+                reply.error(fileUnreadable);
+        });
+}
+
+std::string DesktopLocalFiles::chunk(const std::filesystem::path& file, std::uint64_t offset,
+                                     std::uint64_t size) {
+    localfs::FileDescriptor fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat facts {};
+    if (!fd || fstat(fd.get(), &facts) != 0)
+        throw std::system_error(errno, std::generic_category(), "open");
+    if (!S_ISREG(facts.st_mode))
+        throw std::system_error(EINVAL, std::generic_category(), "not a regular file");
+    return localfs::chunk(fd.get(), offset, size);
+}
+
+} // namespace mirn

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "desktop/web/WebWindow.h"
+#include "platform/Defaults.h"
+#include "platform/Json.h"
+#include "platform/SerialQueue.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mirn {
+
+// The user's music folders as a library for the page: folders added through the chooser and
+// kept in the defaults, scanned in the background, their tracks handed over a page at a time and
+// read in chunks. The page names folders by id and tracks by paths relative to their folder;
+// every read is confined to the folder on disk.
+class DesktopMusicLibrary : public std::enable_shared_from_this<DesktopMusicLibrary> {
+public:
+    struct Folder {
+        std::string id;
+        std::string name;
+        // Canonical and absolute.
+        std::string path;
+    };
+    struct Track {
+        // Relative to the folder, "/" between the parts.
+        std::string ref;
+        std::string name;
+        std::uint64_t size;
+        // Milliseconds since 1970 UTC; 0 when unknown.
+        std::int64_t modified;
+    };
+
+    DesktopMusicLibrary(Defaults& defaults, MainQueue& mainQueue);
+
+    // One page message; `reply` is called exactly once, on the main thread.
+    void receive(const Json& message, WebWindow& window, BridgeReply reply);
+
+    const std::vector<Folder>& folders() const { return m_folders; }
+
+    // The folder's tracks: regular files of the accepted types and sizes, hidden entries and
+    // symbolic links left out. Throws DomainError with the page's message.
+    static std::vector<Track> scan(const Folder& folder);
+    // One base64 chunk of the track `ref` from `offset`, opened without leaving the folder.
+    // Throws on any failure.
+    static std::string read(const Folder& folder, const std::string& ref, std::uint64_t offset);
+
+private:
+    void list(BridgeReply reply);
+    void pick(WebWindow& window, BridgeReply reply);
+    void chosen(const std::optional<std::string>& path, const BridgeReply& reply);
+    void remove(const std::string& root, BridgeReply reply);
+    void startScan(const std::string& root, BridgeReply reply);
+    void page(const std::string& root, const Json& message, BridgeReply reply);
+    void readTrack(const std::string& root, const Json& message, BridgeReply reply);
+    const Folder* folder(const std::string& id) const;
+    void save();
+
+    Defaults& m_defaults;
+    std::string m_key;
+    SerialQueue m_worker;
+    SerialQueue m_reader;
+    std::vector<Folder> m_folders;
+    std::optional<std::pair<std::string, std::vector<Track>>> m_scanned;
+    bool m_scanning = false;
+};
+
+} // namespace mirn

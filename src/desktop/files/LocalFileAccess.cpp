@@ -1,0 +1,157 @@
+#include "desktop/files/LocalFileAccess.h"
+
+#include "platform/Base64.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace mirn::localfs {
+namespace {
+
+constexpr std::array<std::string_view, 13> extensions{
+    "mp3", "m4a", "aac", "wav", "aif", "aiff", "flac", "oga", "ogg", "opus", "caf", "alac", "wma"};
+
+int openKernel(int root, const std::string& relative, int flags) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOFOLLOW);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how));
+}
+
+// One component at a time, each opened without following a link; ".." never appears.
+int openWalk(int root, std::string_view relative, int flags) {
+    FileDescriptor directory;
+    int at = root;
+    while (true) {
+        auto slash = relative.find('/');
+        std::string part(relative.substr(0, slash));
+        if (part.empty() || part == "." || part == "..") {
+            errno = EXDEV;
+            return -1;
+        }
+        if (slash == std::string_view::npos)
+            return openat(at, part.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+        FileDescriptor next(
+            openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next)
+            return -1;
+        directory = std::move(next);
+        at = directory.get();
+        relative.remove_prefix(slash + 1);
+    }
+}
+
+} // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool acceptedExtension(std::string_view name) {
+    auto dot = name.rfind('.');
+    auto slash = name.rfind('/');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        return false;
+    std::string extension(name.substr(dot + 1));
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
+}
+
+std::string randomId() {
+    std::array<std::uint8_t, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        auto got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got > 0)
+            filled += static_cast<std::size_t>(got);
+        else if (errno != EINTR)
+            throw std::system_error(errno, std::generic_category(), "getrandom");
+    }
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string id;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            id += '-';
+        id += digits[bytes[i] >> 4];
+        id += digits[bytes[i] & 0x0F];
+    }
+    return id;
+}
+
+FileDescriptor openBeneath(int root, std::string_view relative, int flags, Resolution how) {
+    if (relative.empty() || relative.front() == '/') {
+        errno = EXDEV;
+        return FileDescriptor();
+    }
+    if (how == Resolution::kernel) {
+        int fd = openKernel(root, std::string(relative), flags);
+        if (fd >= 0 || errno != ENOSYS)
+            return FileDescriptor(fd);
+    }
+    return FileDescriptor(openWalk(root, relative, flags));
+}
+
+FileDescriptor openDirectoryWithoutLinks(const std::filesystem::path& path, Resolution how) {
+    auto text = path.string();
+    if (text.empty() || text.front() != '/') {
+        errno = EINVAL;
+        return FileDescriptor();
+    }
+    if (text == "/")
+        return FileDescriptor(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor top(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!top)
+        return top;
+    return openBeneath(top.get(), std::string_view(text).substr(1), O_RDONLY | O_DIRECTORY, how);
+}
+
+std::string chunk(int fd, std::uint64_t offset, std::uint64_t size) {
+    auto wanted = std::min<std::uint64_t>(size > offset ? size - offset : 0, largestChunk);
+    std::vector<std::uint8_t> bytes(wanted);
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        auto got = pread(fd, bytes.data() + filled, bytes.size() - filled,
+                         static_cast<off_t>(offset + filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw std::system_error(errno, std::generic_category(), "read");
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return base64::encode(bytes);
+}
+
+std::optional<std::string> canonicalPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (!realpath(path.c_str(), resolved))
+        return std::nullopt;
+    return std::string(resolved);
+}
+
+} // namespace mirn::localfs
