@@ -21,18 +21,24 @@ int valueOf(char c) {
 } // namespace
 
 std::string encode(const std::vector<std::uint8_t>& bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        std::uint32_t chunk = bytes[i] << 16;
-        if (i + 1 < bytes.size())
-            chunk |= bytes[i + 1] << 8;
-        if (i + 2 < bytes.size())
-            chunk |= bytes[i + 2];
-        out += alphabet[(chunk >> 18) & 63];
-        out += alphabet[(chunk >> 12) & 63];
-        out += i + 1 < bytes.size() ? alphabet[(chunk >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? alphabet[chunk & 63] : '=';
+    std::string out((bytes.size() + 2) / 3 * 4, '=');
+    char* to = out.data();
+    std::size_t whole = bytes.size() / 3 * 3;
+    for (std::size_t i = 0; i < whole; i += 3, to += 4) {
+        std::uint32_t chunk = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+        to[0] = alphabet[chunk >> 18];
+        to[1] = alphabet[(chunk >> 12) & 63];
+        to[2] = alphabet[(chunk >> 6) & 63];
+        to[3] = alphabet[chunk & 63];
+    }
+    if (whole < bytes.size()) {
+        std::uint32_t chunk = bytes[whole] << 16;
+        if (whole + 1 < bytes.size())
+            chunk |= bytes[whole + 1] << 8;
+        to[0] = alphabet[chunk >> 18];
+        to[1] = alphabet[(chunk >> 12) & 63];
+        if (whole + 1 < bytes.size())
+            to[2] = alphabet[(chunk >> 6) & 63];
     }
     return out;
 }

@@ -34,6 +34,12 @@ TEST(DesktopEntriesTest, BothEditionsClaimTheLinkSchemeAndTheHelperHandlesIt) {
     helperText << std::ifstream(helperEntry).rdbuf();
     EXPECT_NE(helperText.str().find("MimeType=x-scheme-handler/brackel-audio;"), std::string::npos);
     EXPECT_NE(helperText.str().find("/Contents/MacOS/MirnAudioHelper\" %U"), std::string::npos);
+    std::stringstream desktopText;
+    desktopText << std::ifstream(desktopEntry).rdbuf();
+    for (const char* type : {"audio/mpeg;", "audio/flac;", "audio/ogg;", "audio/x-wav;",
+                             "audio/x-aiff;", "audio/opus;", "audio/x-ms-wma;"})
+        EXPECT_NE(desktopText.str().find(type), std::string::npos)
+            << "the desktop edition opens " << type;
     EXPECT_EQ(shell("desktop-file-validate '" + helperEntry.string() + "' '" +
                     desktopEntry.string() + "' 2>&1"),
               "");

@@ -3,9 +3,12 @@
 #include "desktop/web/DesktopWeb.h"
 
 #include "BuildSettings.h"
+#include "desktop/files/DesktopLocalFiles.h"
+#include "desktop/files/DesktopMusicLibrary.h"
 #include "desktop/webkit/WebWindowGtk.h"
 #include "fakes/MemoryDefaults.h"
 #include "fakes/RecordingShellClient.h"
+#include "platform/glib/GlibPtr.h"
 #include "platform/glib/MainQueueGLib.h"
 #include "support/InProcessHelper.h"
 #include "support/RunLoop.h"
@@ -86,8 +89,21 @@ protected:
         features.glassTheme = [this](double red, double green, double blue) {
             paper = {std::lround(red * 255), std::lround(green * 255), std::lround(blue * 255)};
         };
-        features.localFilesRead = [](const Json& body, BridgeReply reply) {
-            reply.value(Json{{"read", body}});
+        // The file roads echo what reached them until a test puts the real ones in place.
+        features.localFilesRead = [this](const Json& body, BridgeReply reply) {
+            if (localFiles)
+                localFiles->read(body, std::move(reply));
+            else
+                reply.value(Json{{"read", body}});
+        };
+        features.localFilesAccept = [this](const std::vector<fs::path>& files) {
+            return localFiles ? localFiles->accept(files) : Json::array();
+        };
+        features.libraryReceive = [this](const Json& body, BridgeReply reply) {
+            if (library)
+                library->receive(body, *window, std::move(reply));
+            else
+                reply.error("文件请求无效。");
         };
         shell = std::make_unique<DesktopWeb>(
             DesktopShellServices{
@@ -169,6 +185,8 @@ protected:
     std::vector<std::string> updates;
     std::vector<long> paper;
     std::vector<std::string> calls;
+    std::shared_ptr<DesktopLocalFiles> localFiles;
+    std::shared_ptr<DesktopMusicLibrary> library;
     WebWindowGtk* window = nullptr;
     std::unique_ptr<DesktopWeb> shell;
 };
@@ -501,6 +519,122 @@ TEST_F(DesktopWebTest, TheEndOfTheWebProcessIsReportedAndReloadRecovers) {
     EXPECT_TRUE(eventually([&] { return shell->resident(); }));
     EXPECT_EQ(run("return location.pathname;"), "/netease.html");
     EXPECT_TRUE(eventually([&] { return shell->localAudioReady(); }));
+}
+
+// A three-second stereo tone as a WAV file: more than two chunks of the bridge.
+void writeTone(const fs::path& file) {
+    constexpr std::uint32_t rate = 44100, frames = rate * 3, bytes = frames * 4;
+    std::ofstream out(file, std::ios::binary);
+    auto put = [&](auto value) { out.write(reinterpret_cast<const char*>(&value), sizeof value); };
+    out << "RIFF";
+    put(std::uint32_t(36 + bytes));
+    out << "WAVEfmt ";
+    put(std::uint32_t(16));
+    put(std::uint16_t(1));
+    put(std::uint16_t(2));
+    put(rate);
+    put(std::uint32_t(rate * 4));
+    put(std::uint16_t(4));
+    put(std::uint16_t(16));
+    out << "data";
+    put(bytes);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        auto sample = static_cast<std::int16_t>(8000 * std::sin(i * 2 * M_PI * 440 / rate));
+        put(sample);
+        put(sample);
+    }
+}
+
+// A page that plays what it reads through the file road: files handed to the application, and
+// the first track of a library folder it adds.
+constexpr const char* localPlayerPage = R"(<html><body><audio id="player"></audio><script>
+const file = (body) => window.MirnDesktop.file(body);
+async function readAll(read, size) {
+  const parts = [];
+  for (let offset = 0; offset < size; offset += 262144)
+    parts.push(Uint8Array.from(atob(await read(offset)), (c) => c.charCodeAt(0)));
+  return new Blob(parts, {type: 'audio/wav'});
+}
+async function play(name, blob) {
+  const audio = document.getElementById('player');
+  audio.src = URL.createObjectURL(blob);
+  await audio.play();
+  await new Promise((done) => {
+    const check = () => (audio.currentTime > 0.2 ? done() : setTimeout(check, 20));
+    check();
+  });
+  audio.pause();
+  return {name, bytes: blob.size, duration: Math.round(audio.duration)};
+}
+window.MirnLocalAudio = {
+  async receive(files) {
+    const [f] = files;
+    window.played = await play(f.name, await readAll((offset) => file({id: f.id, offset}), f.size))
+      .catch((error) => String(error));
+  },
+};
+window.playFromLibrary = async () => {
+  const folder = await file({method: 'pick'});
+  const count = await file({method: 'scan', root: folder.id});
+  const [track] = await file({method: 'page', root: folder.id, offset: 0});
+  const read = (offset) => file({method: 'read', root: folder.id, ref: track.ref, offset});
+  return {folder: folder.name, count, ...(await play(track.name, await readAll(read, track.size)))};
+};
+window.MirnDesktop.send('local-audio-ready');
+</script></body></html>)";
+
+// The desktop's folder chooser, once it is on screen.
+GtkFileChooser* openFolderChooser() {
+    GtkFileChooser* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) &&
+            gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            found = GTK_FILE_CHOOSER(item->data);
+    g_list_free(windows);
+    return found;
+}
+
+TEST_F(DesktopWebTest, ThePagePlaysHandedFilesAndLibraryTracksThroughChunkedReads) {
+    localFiles = std::make_shared<DesktopLocalFiles>(queue);
+    library = std::make_shared<DesktopMusicLibrary>(defaults, queue);
+    fs::path music = fs::temp_directory_path() / "mirn-local-music";
+    fs::remove_all(music);
+    fs::create_directories(music / "album");
+    writeTone(music / "album" / "tone.wav");
+    auto size = fs::file_size(music / "album" / "tone.wav");
+
+    shell->loadClientDocument(localPlayerPage, clientUrl);
+    ASSERT_TRUE(eventually([&] { return shell->resident() && shell->localAudioReady(); }));
+    shell->openLocalFiles({music / "album" / "tone.wav"});
+    ASSERT_TRUE(eventually([&] { return run("return window.played ?? null").is_object(); }, 20s))
+        << run("return window.played ?? null");
+    EXPECT_EQ(run("return window.played"),
+              (Json{{"name", "tone.wav"}, {"bytes", size}, {"duration", 3}}));
+
+    std::optional<ScriptOutcome> outcome;
+    window->callAsync("return await window.playFromLibrary()", Json::object(),
+                      [&](ScriptOutcome result) { outcome = result; });
+    GtkFileChooser* chooser = nullptr;
+    ASSERT_TRUE(eventually([&] { return (chooser = openFolderChooser()) != nullptr; }));
+    EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    EXPECT_TRUE(window->hasSheet());
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(chooser)), GTK_WINDOW(window->gtkWindow()));
+    gtk_file_chooser_set_current_folder(chooser, music.c_str());
+    ASSERT_TRUE(eventually([&] {
+        GUnique<char> current(gtk_file_chooser_get_current_folder(chooser));
+        return current && music == current.get();
+    }));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(eventually([&] { return outcome.has_value(); }, 20s));
+    ASSERT_FALSE(outcome->failed) << outcome->value;
+    EXPECT_EQ(outcome->value, (Json{{"folder", "mirn-local-music"},
+                                    {"count", 1},
+                                    {"name", "tone.wav"},
+                                    {"bytes", size},
+                                    {"duration", 3}}));
+    EXPECT_FALSE(window->hasSheet());
+    fs::remove_all(music);
 }
 
 } // namespace

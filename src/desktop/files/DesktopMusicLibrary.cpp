@@ -4,9 +4,13 @@
 #include "platform/DomainError.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace mirn {
@@ -83,39 +87,82 @@ std::int64_t milliseconds(const struct stat& facts) {
 }
 
 // Walks a folder through descriptors only: every directory is opened below the folder without
-// following a link, so a link swapped in during the walk is never entered.
+// following a link, so a link swapped in during the walk is never entered. Directories are shared
+// out to a few threads, since reading each file's size and time is most of the work.
 class FolderScan {
 public:
     explicit FolderScan(int root) : m_root(root) {}
 
     std::vector<DesktopMusicLibrary::Track> run() {
         m_pending.emplace_back();
-        while (!m_pending.empty()) {
-            auto relative = std::move(m_pending.back());
-            m_pending.pop_back();
-            scanDirectory(relative);
+        auto helpers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+        std::vector<std::vector<DesktopMusicLibrary::Track>> found(helpers);
+        {
+            std::vector<std::jthread> threads;
+            for (unsigned i = 1; i < helpers; ++i)
+                threads.emplace_back([this, &found, i] { work(found[i]); });
+            work(found[0]);
         }
-        return std::move(m_tracks);
+        if (m_failure)
+            throw failure(*m_failure);
+        auto tracks = std::move(found[0]);
+        for (unsigned i = 1; i < helpers; ++i)
+            std::move(found[i].begin(), found[i].end(), std::back_inserter(tracks));
+        return tracks;
     }
 
 private:
-    void scanDirectory(const std::string& relative) {
+    void work(std::vector<DesktopMusicLibrary::Track>& tracks) {
+        std::string relative;
+        while (takeDirectory(relative)) {
+            std::vector<std::string> directories;
+            try {
+                scanDirectory(relative, directories, tracks);
+            } catch (const DomainError& error) {
+                std::lock_guard lock(m_mutex);
+                if (!m_failure)
+                    m_failure = error.what();
+            }
+            finishDirectory(std::move(directories));
+        }
+    }
+
+    // The next directory to read; false once every directory is read or the scan failed.
+    bool takeDirectory(std::string& relative) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_failure || !m_pending.empty() || m_busy == 0; });
+        if (m_failure || m_pending.empty())
+            return false;
+        relative = std::move(m_pending.back());
+        m_pending.pop_back();
+        ++m_busy;
+        return true;
+    }
+
+    void finishDirectory(std::vector<std::string> directories) {
+        std::lock_guard lock(m_mutex);
+        --m_busy;
+        std::move(directories.begin(), directories.end(), std::back_inserter(m_pending));
+        m_changed.notify_all();
+    }
+
+    void scanDirectory(const std::string& relative, std::vector<std::string>& directories,
+                       std::vector<DesktopMusicLibrary::Track>& tracks) {
         localfs::FileDescriptor fd =
-            relative.empty() ? localfs::FileDescriptor(fcntl(m_root, F_DUPFD_CLOEXEC, 0))
-                             : localfs::openBeneath(m_root, relative, O_RDONLY | O_DIRECTORY);
+            relative.empty()
+                ? localfs::FileDescriptor(openat(m_root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+                : localfs::openBeneath(m_root, relative, O_RDONLY | O_DIRECTORY);
         if (!fd) {
             // Gone, or a link now: neither is part of the folder any more.
             if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR || errno == EXDEV)
                 return;
             throw failure(scanIncomplete);
         }
-        if (relative.empty())
-            lseek(fd.get(), 0, SEEK_SET);
         DIR* directory = fdopendir(fd.get());
         if (!directory)
             throw failure(scanIncomplete);
-        std::unique_ptr<DIR, int (*)(DIR*)> owned(directory, closedir);
         fd.release();
+        std::unique_ptr<DIR, int (*)(DIR*)> owned(directory, closedir);
         while (true) {
             errno = 0;
             const dirent* entry = readdir(directory);
@@ -124,47 +171,53 @@ private:
                     throw failure(scanIncomplete);
                 return;
             }
-            take(dirfd(directory), relative, *entry);
+            take(dirfd(directory), relative, *entry, directories, tracks);
         }
     }
 
-    void take(int directory, const std::string& relative, const dirent& entry) {
-        std::string name = entry.d_name;
+    void take(int directory, const std::string& relative, const dirent& entry,
+              std::vector<std::string>& directories,
+              std::vector<DesktopMusicLibrary::Track>& tracks) {
+        std::string_view name = entry.d_name;
         if (name.front() == '.' || entry.d_type == DT_LNK)
             return;
-        auto ref = relative.empty() ? name : relative + "/" + name;
+        auto ref = [&] { return relative.empty() ? std::string(name) : relative + "/" += name; };
         if (entry.d_type == DT_DIR) {
-            m_pending.push_back(std::move(ref));
+            directories.push_back(ref());
             return;
         }
-        bool maybeTrack = entry.d_type == DT_REG || entry.d_type == DT_UNKNOWN;
-        if (!maybeTrack || (entry.d_type == DT_REG && !localfs::acceptedExtension(name)))
+        if (entry.d_type != DT_UNKNOWN &&
+            (entry.d_type != DT_REG || !localfs::acceptedExtension(name)))
             return;
         struct stat facts {};
-        if (fstatat(directory, name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(directory, entry.d_name, &facts, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT)
                 return;
             throw failure(scanIncomplete);
         }
         if (S_ISDIR(facts.st_mode))
-            m_pending.push_back(std::move(ref));
-        else if (S_ISREG(facts.st_mode))
-            addTrack(std::move(ref), std::move(name), facts);
+            directories.push_back(ref());
+        else if (S_ISREG(facts.st_mode) && localfs::acceptedExtension(name))
+            addTrack(ref(), name, facts, tracks);
     }
 
-    void addTrack(std::string ref, std::string name, const struct stat& facts) {
+    void addTrack(std::string ref, std::string_view name, const struct stat& facts,
+                  std::vector<DesktopMusicLibrary::Track>& tracks) {
         auto size = static_cast<std::uint64_t>(facts.st_size);
-        if (!localfs::acceptedExtension(name) || size < 1 || size > localfs::largestFile ||
-            !json::isValidUtf8(ref))
+        if (size < 1 || size > localfs::largestFile || !json::isValidUtf8(ref))
             return;
-        if (m_tracks.size() >= trackLimit)
+        if (m_count.fetch_add(1) >= trackLimit)
             throw failure(tooManyTracks);
-        m_tracks.push_back({std::move(ref), std::move(name), size, milliseconds(facts)});
+        tracks.push_back({std::move(ref), std::string(name), size, milliseconds(facts)});
     }
 
     int m_root;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
     std::vector<std::string> m_pending;
-    std::vector<DesktopMusicLibrary::Track> m_tracks;
+    int m_busy = 0;
+    std::optional<std::string> m_failure;
+    std::atomic<std::size_t> m_count = 0;
 };
 
 } // namespace

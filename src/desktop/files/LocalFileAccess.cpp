@@ -72,10 +72,13 @@ bool acceptedExtension(std::string_view name) {
     auto slash = name.rfind('/');
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
         return false;
-    std::string extension(name.substr(dot + 1));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
+    auto extension = name.substr(dot + 1);
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::any_of(extensions.begin(), extensions.end(), [&](std::string_view accepted) {
+        return accepted.size() == extension.size() &&
+               std::equal(accepted.begin(), accepted.end(), extension.begin(),
+                          [&](char a, char b) { return a == lower(b); });
+    });
 }
 
 std::string randomId() {
