@@ -3,6 +3,7 @@
 #include "platform/Alert.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "platform/HttpSession.h"
 #include "platform/Json.h"
 #include "platform/MainQueue.h"
 
@@ -82,6 +83,8 @@ struct DesktopShellServices {
     std::function<std::optional<std::filesystem::path>(
         const std::string& name, const std::string& extension, const std::string& subdirectory)>
         resource;
+    // A new HTTP session; the platform's own when unset.
+    std::function<std::unique_ptr<HttpSession>(HttpSessionConfiguration)> makeSession;
 };
 
 // Makes the shell for a client; bound to the platform's services by the entry point.

@@ -100,6 +100,13 @@ public:
     void requestAttention() override { ++attentionRequests; }
     void setMenuTitle(int tag, const std::string& title) override { menuTitles[tag] = title; }
     void editingCommand(const std::string& command) override { editing.push_back(command); }
+    std::vector<std::filesystem::path> cacheFolders() const override { return caches; }
+    // Clearing stays pending until the test calls `cacheCleared`.
+    void clearCacheData(std::function<void()> done) override {
+        ++cacheClears;
+        cacheCleared = std::move(done);
+    }
+    ClipboardImage clipboardImage() override { return clipboard; }
     void close() override { closed = true; }
 
     // The bodies of the scripts run so far that contain `text`.
@@ -130,6 +137,10 @@ public:
     bool closed = false;
     int attentionRequests = 0;
     std::vector<std::string> chooserLabels;
+    std::vector<std::filesystem::path> caches;
+    int cacheClears = 0;
+    std::function<void()> cacheCleared;
+    ClipboardImage clipboard;
     std::function<void(std::optional<std::string>)> folderChoice;
 };
 

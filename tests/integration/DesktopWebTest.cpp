@@ -5,9 +5,11 @@
 #include "BuildSettings.h"
 #include "desktop/files/DesktopLocalFiles.h"
 #include "desktop/files/DesktopMusicLibrary.h"
+#include "desktop/webkit/DesktopClipboard.h"
 #include "desktop/webkit/WebWindowGtk.h"
 #include "fakes/MemoryDefaults.h"
 #include "fakes/RecordingShellClient.h"
+#include "platform/Base64.h"
 #include "platform/glib/GlibPtr.h"
 #include "platform/glib/MainQueueGLib.h"
 #include "support/InProcessHelper.h"
@@ -77,14 +79,6 @@ protected:
         features.glassReceive = [this](const Json&) { calls.push_back("glass-layout"); };
         features.glassTransparency = [this](double value) {
             calls.push_back("transparency " + std::to_string(std::lround(value)));
-        };
-        features.pasteChatImage = [this](bool image) {
-            calls.push_back(image ? "paste-image" : "paste");
-        };
-        features.diagnoseNetwork = [this] { calls.push_back("network-probe"); };
-        features.clearApplicationCache = [this] { calls.push_back("cache"); };
-        features.cacheStorage = [this](bool clear) {
-            calls.push_back(clear ? "cache-clear" : "cache-size");
         };
         features.glassTheme = [this](double red, double green, double blue) {
             paper = {std::lround(red * 255), std::lround(green * 255), std::lround(blue * 255)};
@@ -159,6 +153,12 @@ protected:
     // Lets the page and the web process settle, for checks that something did not happen.
     void settle(std::chrono::milliseconds time = 400ms) {
         eventually([] { return false; }, time);
+    }
+
+    // The oldest value the page pushed to `window.__told` and has not been taken yet.
+    Json nextTold() {
+        eventually([&] { return run("return window.__told.length > 0") == true; });
+        return run("return window.__told.shift() ?? null");
     }
 
     // Posts a message to a bridge handler from the main frame.
@@ -320,11 +320,6 @@ TEST_F(DesktopWebTest, EveryPageCommandReachesItsAction) {
         {"JSON.stringify({action: 'glass-preferences', transparency: 40})",
          {"transparency 40"},
          {"state"}},
-        {command("paste-image"), {"paste-image"}, Json::array()},
-        {command("network-probe"), {"network-probe"}, Json::array()},
-        {command("cache"), {"cache"}, Json::array()},
-        {command("cache-size"), {"cache-size"}, Json::array()},
-        {command("cache-clear"), {"cache-clear"}, Json::array()},
         {command("state"), {}, {"state"}},
         {command("library"), {}, {"library"}},
         {command("downloads"), {}, {"downloads"}},
@@ -635,6 +630,128 @@ TEST_F(DesktopWebTest, ThePagePlaysHandedFilesAndLibraryTracksThroughChunkedRead
                                     {"duration", 3}}));
     EXPECT_FALSE(window->hasSheet());
     fs::remove_all(music);
+}
+
+// The cache panel's size and clearing on the real web view's folders: the caches go, the
+// cookies and the local storage stay.
+TEST_F(DesktopWebTest, TheCacheToolsMeasureAndClearOnlyTheCaches) {
+    openClientPage();
+    EXPECT_EQ(run("window.__told = [];"
+                  "window.MirnRadioCacheControls = {focus() { __told.push('focus'); },"
+                  "  receiveNative(state) { __told.push(state); }};"
+                  "localStorage.setItem('kept', 'yes'); document.cookie = 'kept=yes; max-age=600';"
+                  "const cache = await caches.open('artwork');"
+                  "await cache.put('/artwork/1', new Response('x'.repeat(300000)));"),
+              Json());
+    post("mirnDesktop", "JSON.stringify({action: 'desktop-command', command: 'cache'})");
+    EXPECT_EQ(nextTold(), "focus");
+    post("mirnDesktop", "JSON.stringify({action: 'desktop-command', command: 'cache-size'})");
+    auto before = nextTold();
+    EXPECT_EQ(before["estimated"], true);
+    EXPECT_GT(before.value("bytes", 0), 300000) << before;
+
+    post("mirnDesktop", "JSON.stringify({action: 'desktop-command', command: 'cache-clear'})");
+    auto after = nextTold();
+    EXPECT_LT(after.value("bytes", 1'000'000'000), before["bytes"].get<long>()) << after;
+    EXPECT_EQ(after["cleared"], before["bytes"].get<long>() - after["bytes"].get<long>());
+    EXPECT_EQ(run("return (await caches.keys()).length"), 0);
+    EXPECT_EQ(run("return localStorage.getItem('kept')"), "yes");
+    EXPECT_EQ(run("return document.cookie"), "kept=yes");
+}
+
+// The network check asks the current site's session path and reports what came back.
+TEST_F(DesktopWebTest, TheNetworkCheckReportsTheSitesAnswer) {
+    openClientPage();
+    run("window.__told = [];"
+        "window.MirnRadioNetworkDiagnostics = {receiveNative(report) { __told.push(report); }};");
+    auto check = [&] {
+        post("mirnDesktop",
+             "JSON.stringify({action: 'desktop-command', command: 'network-probe'})");
+        return nextTold();
+    };
+    EXPECT_EQ(check(), (Json{{"kind", "probe"}, {"code", 401}, {"http", true}, {"ok", true}}));
+    double_->script({{"path", "/api/drive/netease/session"},
+                     {"status", 302},
+                     {"headers", {{"Location", site + "/elsewhere"}}},
+                     {"times", 1}});
+    EXPECT_EQ(check(), (Json{{"kind", "probe"}, {"code", 302}, {"http", true}, {"ok", false}}));
+    EXPECT_TRUE(double_->requestsTo("/elsewhere").empty()) << "the redirect is not followed";
+    double_->reset();
+}
+
+// A PNG of the given size, filled with one colour.
+std::vector<std::uint8_t> encodedImage(int width, int height, const char* type = "png") {
+    GRef<GdkPixbuf> pixbuf =
+        GRef<GdkPixbuf>::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height));
+    gdk_pixbuf_fill(pixbuf.get(), 0x3366ccff);
+    gchar* data = nullptr;
+    gsize length = 0;
+    EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf.get(), &data, &length, type, nullptr, nullptr));
+    std::vector<std::uint8_t> bytes(data, data + length);
+    g_free(data);
+    return bytes;
+}
+
+TEST(DesktopClipboardTest, ImagesAreHeldToTheirLimits) {
+    struct Case {
+        int width, height;
+        ClipboardImage::Kind kind;
+    } cases[] = {
+        {8192, 1953, ClipboardImage::Kind::png},
+        {8192, 1954, ClipboardImage::Kind::refused},
+        {9000, 10, ClipboardImage::Kind::refused},
+        {3, 2, ClipboardImage::Kind::png},
+    };
+    for (const auto& c : cases) {
+        auto data = encodedImage(c.width, c.height);
+        auto image = DesktopClipboard::png(data.data(), data.size());
+        EXPECT_EQ(image.kind, c.kind) << c.width << "x" << c.height;
+    }
+    auto tiff = encodedImage(4, 5, "tiff");
+    auto converted = DesktopClipboard::png(tiff.data(), tiff.size());
+    ASSERT_EQ(converted.kind, ClipboardImage::Kind::png);
+    EXPECT_EQ(std::vector<std::uint8_t>(converted.png.begin(), converted.png.begin() + 4),
+              (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'}));
+    std::vector<std::uint8_t> noise(1000, 7);
+    EXPECT_EQ(DesktopClipboard::png(noise.data(), noise.size()).kind,
+              ClipboardImage::Kind::refused);
+    std::vector<std::uint8_t> huge(DesktopClipboard::largestData + 1, 0);
+    EXPECT_EQ(DesktopClipboard::png(huge.data(), huge.size()).kind, ClipboardImage::Kind::refused);
+}
+
+// Pasting in the page with the system clipboard: an image reaches the open chat as PNG; text is
+// pasted by the web view as usual.
+TEST_F(DesktopWebTest, TheClipboardsImageReachesTheChatAndTextPastesAsUsual) {
+    openClientPage();
+    run("window.__told = [];"
+        "window.TavrinClipboard = {context() { return {room: 'r1', account: 'a1'}; },"
+        "  receiveImage(image) { __told.push(image); }};"
+        "document.body.innerHTML = '<textarea id=\"input\"></textarea>';"
+        "document.getElementById('input').focus();");
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    GRef<GdkPixbuf> picture =
+        GRef<GdkPixbuf>::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 6, 4));
+    gdk_pixbuf_fill(picture.get(), 0xff0000ff);
+    gtk_clipboard_set_image(clipboard, picture.get());
+    post("mirnDesktop", "JSON.stringify({action: 'desktop-command', command: 'paste-image'})");
+    auto image = nextTold();
+    EXPECT_EQ(image["room"], "r1");
+    EXPECT_EQ(image["account"], "a1");
+    ASSERT_TRUE(image.contains("data")) << image;
+    auto png = base64::decode(image["data"].get<std::string>()).value();
+    auto decoded = DesktopClipboard::png(png.data(), png.size());
+    EXPECT_EQ(decoded.kind, ClipboardImage::Kind::png);
+
+    gtk_clipboard_set_text(clipboard, "plain words", -1);
+    gtk_clipboard_store(clipboard);
+    post("mirnDesktop", "JSON.stringify({action: 'desktop-command', command: 'paste-image'})");
+    EXPECT_EQ(nextTold()["error"], "剪贴板中没有可发送的图片。");
+    window->present();
+    shell->pasteFromMenu();
+    EXPECT_TRUE(eventually([&] {
+        return run("return document.getElementById('input').value") == "plain words";
+    })) << "text goes into the focused field";
+    EXPECT_EQ(run("return window.__told.length"), 0);
 }
 
 } // namespace

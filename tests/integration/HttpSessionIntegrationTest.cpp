@@ -250,3 +250,23 @@ TEST_F(HttpSessionIntegration, InvalidateAndCancelEndsEveryRunningTask) {
     session->invalidateAndCancel();
     ASSERT_TRUE(runLoopUntil([&] { return cancelled == 3; }, 2s));
 }
+
+// A one-off session kept alive only by its request's completion ends on the main thread once
+// the completion has run, redirect refused or not.
+TEST_F(HttpSessionIntegration, ACompletionMayHoldTheLastReferenceToItsSession) {
+    m_site.script({{"path", "/api/test/away"},
+                   {"status", 302},
+                   {"headers", {{"Location", "https://example.org/"}}}});
+    for (const auto* path : {"/api/test/plain", "/api/test/away"}) {
+        SCOPED_TRACE(path);
+        std::shared_ptr<mirn::HttpSession> session = makeSession({});
+        int status = -1;
+        session->dataTask({.url = standardSite + path}, [&, session](HttpResult r) {
+            status = r.status();
+            m_queue.post([session] { session->invalidateAndCancel(); });
+        });
+        session.reset();
+        ASSERT_TRUE(runLoopUntil([&] { return status != -1; }, 15s));
+        runLoopUntil([] { return false; }, 200ms);
+    }
+}

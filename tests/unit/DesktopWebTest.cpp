@@ -3,6 +3,7 @@
 #include "desktop/web/DesktopWeb.h"
 
 #include "BuildSettings.h"
+#include "fakes/FakeHttpSession.h"
 #include "fakes/FakeMainQueue.h"
 #include "fakes/FakeWebWindow.h"
 #include "fakes/MemoryDefaults.h"
@@ -10,6 +11,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace mirn::testing {
 namespace {
@@ -19,6 +21,24 @@ namespace fs = std::filesystem;
 
 const std::string site = build::standardSiteOrigin;
 const std::string client = site + "/netease.html";
+
+// A session the test keeps after the shell let go of it.
+class SharedSession final : public HttpSession {
+public:
+    explicit SharedSession(std::shared_ptr<FakeHttpSession> session) : m_session(session) {}
+    std::shared_ptr<HttpTask> dataTask(HttpRequest request, HttpCompletion completion) override {
+        return m_session->dataTask(std::move(request), std::move(completion));
+    }
+    std::shared_ptr<HttpTask> downloadTask(HttpRequest request, HttpProgress progress,
+                                           HttpCompletion completion) override {
+        return m_session->downloadTask(std::move(request), std::move(progress),
+                                       std::move(completion));
+    }
+    void invalidateAndCancel() override { m_session->invalidateAndCancel(); }
+
+private:
+    std::shared_ptr<FakeHttpSession> m_session;
+};
 
 class DesktopWebRules : public ::testing::Test {
 protected:
@@ -48,6 +68,12 @@ protected:
                     auto file = resources / folder / (name + "." + extension);
                     return fs::exists(file) ? std::optional(file) : std::nullopt;
                 },
+                .makeSession =
+                    [this](HttpSessionConfiguration configuration) {
+                        sessions.push_back(
+                            std::make_shared<FakeHttpSession>(queue, std::move(configuration)));
+                        return std::make_unique<SharedSession>(sessions.back());
+                    },
             },
             person,
             [this](WebWindowDelegate& delegate, const WebWindowSetup& setup) {
@@ -104,6 +130,7 @@ protected:
     int alertAnswer = 1;
     std::vector<Json> downloads;
     int themes = 0;
+    std::vector<std::shared_ptr<FakeHttpSession>> sessions;
     FakeWebWindow* window = nullptr;
     std::unique_ptr<DesktopWeb> shell;
 };
@@ -489,6 +516,212 @@ TEST_F(DesktopWebRules, StartWithoutASavedSiteAsksAndQuitsWhenRefused) {
     EXPECT_EQ(alerts[0].buttons, (std::vector<std::string>{"连接", "退出", "离线使用"}));
     EXPECT_EQ(person->quits, 1);
     EXPECT_TRUE(person->selected.empty());
+}
+
+// ---- Cache, network check and clipboard images ---------------------------------------------
+
+class DesktopWebTools : public DesktopWebRules {
+protected:
+    void SetUp() override {
+        fs::remove_all(caches);
+        window->caches = {caches / "WebKitCache", caches / "CacheStorage"};
+        loadClientPage();
+    }
+    void TearDown() override { fs::remove_all(caches); }
+
+    void write(const fs::path& file, std::size_t bytes) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << std::string(bytes, 'c');
+    }
+
+    // Runs the main queue until the page was sent a cache state; answers the last one.
+    Json cacheState() {
+        for (int i = 0; i < 2000 && window->scriptsWith("receiveNative(state)").empty(); ++i) {
+            queue.runUntilIdle();
+            std::this_thread::sleep_for(1ms);
+        }
+        auto sent = window->scriptsWith("MirnRadioCacheControls?.receiveNative(state)");
+        auto state = sent.empty() ? Json() : sent.back()->arguments["state"];
+        window->scripts.clear();
+        return state;
+    }
+
+    fs::path caches = fs::temp_directory_path() / "mirn-web-caches" / "WebKit";
+};
+
+TEST_F(DesktopWebTools, CacheSizeAndClearingReportToThePage) {
+    shell->cacheStorage(false);
+    EXPECT_EQ(cacheState(), (Json{{"estimated", true}, {"bytes", 0}})) << "no folders yet";
+
+    write(caches / "WebKitCache" / "Version 16" / "Records" / "a", 1000);
+    write(caches / "CacheStorage" / "b", 500);
+    fs::create_directory_symlink(fs::temp_directory_path(), caches / "CacheStorage" / "elsewhere");
+    shell->cacheStorage(false);
+    EXPECT_EQ(cacheState(), (Json{{"estimated", true}, {"bytes", 1500}}))
+        << "a link inside is not followed";
+
+    shell->cacheStorage(true);
+    for (int i = 0; i < 2000 && window->cacheClears == 0; ++i) {
+        queue.runUntilIdle();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(window->cacheClears, 1);
+    shell->cacheStorage(false);
+    shell->cacheStorage(true);
+    EXPECT_EQ(window->cacheClears, 1) << "one run at a time";
+    fs::remove(caches / "CacheStorage" / "b");
+    std::exchange(window->cacheCleared, nullptr)();
+    EXPECT_EQ(cacheState(), (Json{{"estimated", true}, {"bytes", 1000}, {"cleared", 500}}));
+
+    shell->cacheStorage(true);
+    for (int i = 0; i < 2000 && !window->cacheCleared; ++i) {
+        queue.runUntilIdle();
+        std::this_thread::sleep_for(1ms);
+    }
+    write(caches / "WebKitCache" / "grown", 200);
+    std::exchange(window->cacheCleared, nullptr)();
+    EXPECT_EQ(cacheState()["cleared"], 0) << "the folders grew meanwhile";
+
+    shell->clearApplicationCache();
+    EXPECT_EQ(window->scriptsWith("MirnRadioCacheControls?.focus()").size(), 1u);
+    EXPECT_TRUE(window->shown);
+}
+
+TEST_F(DesktopWebTools, CacheSizeIsUnknownThroughLinksOrPastTheEntryLimit) {
+    auto real = fs::temp_directory_path() / "mirn-web-caches" / "real";
+    fs::create_directories(real / "WebKitCache");
+    fs::create_directories(caches);
+    fs::create_directory_symlink(real / "WebKitCache", caches / "WebKitCache");
+    EXPECT_EQ(DesktopWeb::webCacheBytes({caches / "WebKitCache"}), std::nullopt);
+    fs::remove(caches / "WebKitCache");
+    EXPECT_EQ(DesktopWeb::webCacheBytes({caches / "WebKitCache", caches / "CacheStorage"}), 0u);
+    EXPECT_EQ(DesktopWeb::webCacheBytes({}), std::nullopt);
+
+    for (int i = 0; i < 100; ++i)
+        fs::create_directories(caches / "WebKitCache" / std::to_string(i));
+    for (int i = 0; i < 99900; ++i)
+        std::ofstream(caches / "WebKitCache" / std::to_string(i % 100) / std::to_string(i));
+    EXPECT_EQ(DesktopWeb::webCacheBytes({caches / "WebKitCache"}), 0u) << "100 000 entries";
+    fs::create_directories(caches / "CacheStorage");
+    std::ofstream(caches / "CacheStorage" / "one-more");
+    EXPECT_EQ(DesktopWeb::webCacheBytes({caches / "WebKitCache", caches / "CacheStorage"}),
+              std::nullopt)
+        << "the count runs over both folders";
+    fs::remove_all(real.parent_path());
+}
+
+TEST_F(DesktopWebTools, TheNetworkCheckReportsWhatTheSiteAnswered) {
+    struct Case {
+        int status;
+        std::string type;
+        int failure;
+        Json report;
+    } cases[] = {
+        {200,
+         "application/json",
+         0,
+         {{"kind", "probe"}, {"code", 200}, {"http", true}, {"ok", true}}},
+        {401,
+         "application/problem+json",
+         0,
+         {{"kind", "probe"}, {"code", 401}, {"http", true}, {"ok", true}}},
+        {204,
+         "application/json",
+         0,
+         {{"kind", "probe"}, {"code", 204}, {"http", true}, {"ok", false}}},
+        {200, "text/html", 0, {{"kind", "probe"}, {"code", 200}, {"http", true}, {"ok", false}}},
+        {302, "text/html", 0, {{"kind", "probe"}, {"code", 302}, {"http", true}, {"ok", false}}},
+        {0,
+         "",
+         httperror::timedOut,
+         {{"kind", "probe"}, {"code", httperror::timedOut}, {"http", false}, {"ok", false}}},
+    };
+    for (const auto& c : cases) {
+        shell->diagnoseNetwork();
+        auto& session = *sessions.back();
+        EXPECT_FALSE(session.configuration().redirectDecision(HttpResponse{}, HttpRequest{}))
+            << "redirects are not followed";
+        auto exchange = session.open("/api/drive/netease/session");
+        ASSERT_TRUE(exchange);
+        EXPECT_EQ(exchange->request.url, site + "/api/drive/netease/session");
+        if (c.failure)
+            session.fail(exchange, c.failure);
+        else
+            session.complete(exchange, c.status, Json::object(), {{"Content-Type", c.type}});
+        queue.runUntilIdle();
+        auto sent = window->scriptsWith("MirnRadioNetworkDiagnostics?.receiveNative(report)");
+        ASSERT_EQ(sent.size(), 1u) << c.status;
+        EXPECT_EQ(sent[0]->arguments["report"], c.report);
+        window->scripts.clear();
+    }
+    shell->diagnoseNetwork();
+    person->siteOrigin = build::ipv6SiteOrigin;
+    sessions.back()->complete(sessions.back()->open("session"), 200, Json::object(),
+                              {{"Content-Type", "application/json"}});
+    queue.runUntilIdle();
+    EXPECT_TRUE(window->scriptsWith("receiveNative(report)").empty())
+        << "the site changed while the check ran";
+}
+
+TEST_F(DesktopWebTools, ClipboardImagesGoToAnOpenChatOrThePasteIsTheWebViews) {
+    const Json chat = {{"room", "r1"}, {"account", "a1"}, {"kind", "group"}};
+    struct Case {
+        Json context;
+        ClipboardImage::Kind image;
+        bool requireImage;
+        Json sent; // null: nothing sent to the page
+        bool pasted;
+    } cases[] = {
+        {chat,
+         ClipboardImage::Kind::png,
+         false,
+         {{"room", "r1"}, {"account", "a1"}, {"data", "iVBORw=="}},
+         false},
+        {chat,
+         ClipboardImage::Kind::png,
+         true,
+         {{"room", "r1"}, {"account", "a1"}, {"data", "iVBORw=="}},
+         false},
+        {chat,
+         ClipboardImage::Kind::refused,
+         false,
+         {{"room", "r1"},
+          {"account", "a1"},
+          {"error", "图片须为不超过 20 MB、1600 万像素的图片。"}},
+         false},
+        {chat, ClipboardImage::Kind::none, false, nullptr, true},
+        {chat,
+         ClipboardImage::Kind::none,
+         true,
+         {{"room", "r1"}, {"account", "a1"}, {"error", "剪贴板中没有可发送的图片。"}},
+         false},
+        {nullptr, ClipboardImage::Kind::png, false, nullptr, true},
+        {nullptr, ClipboardImage::Kind::png, true, nullptr, false},
+        {{{"room", "r1"}}, ClipboardImage::Kind::png, false, nullptr, true},
+        {{{"room", "r1"}, {"account", 7}}, ClipboardImage::Kind::png, true, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        window->clipboard = {c.image, {0x89, 'P', 'N', 'G'}};
+        window->editing.clear();
+        if (c.requireImage)
+            fromPage(Json{{"action", "desktop-command"}, {"command", "paste-image"}}.dump());
+        else
+            shell->pasteFromMenu();
+        auto asked = window->scriptsWith("TavrinClipboard?.context()");
+        ASSERT_EQ(asked.size(), 1u);
+        answerScripts(c.context);
+        auto sent = window->scriptsWith("TavrinClipboard?.receiveImage(image)");
+        Json delivered = sent.empty() ? Json() : sent[0]->arguments["image"];
+        EXPECT_EQ(delivered, c.sent) << c.context << " " << c.requireImage;
+        EXPECT_LE(sent.size(), 1u);
+        EXPECT_EQ(window->editing,
+                  c.pasted ? std::vector<std::string>{"Paste"} : std::vector<std::string>{})
+            << c.context << " " << c.requireImage;
+        window->scripts.clear();
+    }
+    window->url = site + "/other.html";
+    shell->pasteFromMenu();
+    EXPECT_TRUE(window->scripts.empty()) << "only the client page is asked";
 }
 
 } // namespace

@@ -86,6 +86,12 @@ void SiteDouble::handle(const httplib::Request& request, httplib::Response& resp
     }
     if (m_native.handle(request, response, origin))
         return;
+    // The listener's session: nobody signs in to the double, so it answers as the site does to a
+    // request without the session cookie.
+    if (request.path == "/api/drive/netease/session" && request.method == "GET") {
+        sendJson(response, 401, {{"error", "未登录。"}});
+        return;
+    }
     sendJson(response, 404, {{"error", "没有这个接口。"}});
 }
 

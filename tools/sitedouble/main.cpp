@@ -19,6 +19,9 @@
 // The site's own API for its web client, beside the helper's native-audio API:
 //   POST /api/drive/native/claim    {"code"}: the signed-in listener ("web-listener") claims a
 //                                   pairing code; 404 {"error"} for an unknown code
+//   GET  /api/drive/netease/session 401 {"error"} (JSON): the listener's session, as the site
+//                                   answers a request without its session cookie; the desktop
+//                                   edition's site checks take it as "the site answers"
 // Canned answers take precedence over both.
 #include "SiteDouble.h"
 

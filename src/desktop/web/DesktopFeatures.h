@@ -11,10 +11,10 @@
 namespace mirn {
 
 // The desktop features the shell hands page requests to: downloads, the updater, the glass
-// chrome, local files and the library, the cache and network tools and the clipboard. Each is
-// one call; an unset call does nothing, and an unset file road answers "文件请求无效。".
-// FIXME: downloads, the updater's page road, the cache and network tools, clipboard images and
-// the glass chrome are still to come; until then their calls stay unset in the desktop module.
+// chrome, local files and the library. Each is one call; an unset call does nothing, and an
+// unset file road answers "文件请求无效。".
+// FIXME: downloads, the updater's page road and the glass chrome are still to come; until then
+// their calls stay unset in the desktop module.
 struct DesktopFeatures {
     // Downloads: the page's job messages, the job list, and the end of a site's downloads.
     std::function<void(const Json& message)> downloadsReceive;
@@ -33,12 +33,6 @@ struct DesktopFeatures {
     std::function<Json(const std::vector<std::filesystem::path>& files)> localFilesAccept;
     std::function<void(const Json& body, BridgeReply reply)> localFilesRead;
     std::function<void(const Json& body, BridgeReply reply)> libraryReceive;
-    // Cache and network tools.
-    std::function<void()> clearApplicationCache;
-    std::function<void(bool clear)> cacheStorage;
-    std::function<void()> diagnoseNetwork;
-    // Clipboard images for the page's chat input.
-    std::function<void(bool requireImage)> pasteChatImage;
 };
 
 } // namespace mirn

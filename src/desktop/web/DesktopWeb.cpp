@@ -46,7 +46,8 @@ DesktopWeb::DesktopWeb(const DesktopShellServices& services,
                        std::shared_ptr<DesktopShellClient> client,
                        const WebWindowFactory& makeWindow, DesktopFeatures features, bool auxiliary)
     : m_services(services), m_client(std::move(client)), m_features(std::move(features)),
-      m_auxiliary(auxiliary), m_self(std::make_shared<DesktopWeb*>(this)) {
+      m_auxiliary(auxiliary), m_utilityQueue("brackel.tavrin.web-cache", services.mainQueue),
+      m_self(std::make_shared<DesktopWeb*>(this)) {
     MIRN_ASSERT_MAIN_THREAD();
     WebWindowSetup setup{.auxiliary = auxiliary, .themeScript = pagescripts::theme};
     if (!auxiliary) {
@@ -238,17 +239,8 @@ void DesktopWeb::showAbout() {
     m_window->callAsync(pagescripts::openAbout, Json::object());
 }
 
-// Without the clipboard image road the menu's paste is the web view's own.
 void DesktopWeb::pasteFromMenu() {
-    if (m_features.pasteChatImage)
-        m_features.pasteChatImage(false);
-    else
-        m_window->editingCommand("Paste");
-}
-
-void DesktopWeb::clearApplicationCache() {
-    if (m_features.clearApplicationCache)
-        m_features.clearApplicationCache();
+    pasteChatImage(false);
 }
 
 bool DesktopWeb::windowShouldClose() {

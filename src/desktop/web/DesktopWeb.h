@@ -3,6 +3,8 @@
 #include "app/DesktopShell.h"
 #include "desktop/web/DesktopFeatures.h"
 #include "desktop/web/WebWindow.h"
+#include "platform/HttpSession.h"
+#include "platform/SerialQueue.h"
 
 #include <array>
 #include <filesystem>
@@ -48,6 +50,17 @@ public:
     void audioOutputsChanged() override;
     void showWindow() override { show(); }
     void clearApplicationCache() override;
+
+    // Cache and network tools, and clipboard images for the page's chat.
+    void cacheStorage(bool clear);
+    void publishCache(std::optional<std::uint64_t> bytes, std::optional<std::uint64_t> before,
+                      bool cleared);
+    // The bytes the folders take, not following links, over at most 100 000 entries; nothing
+    // when that cannot be known (a link on the way to a folder, an unreadable entry).
+    static std::optional<std::uint64_t>
+    webCacheBytes(const std::vector<std::filesystem::path>& folders);
+    void diagnoseNetwork();
+    void pasteChatImage(bool requireImage);
 
     void reconnect();
     void open(const std::string& path);
@@ -131,13 +144,15 @@ private:
     void endSiteChoice(int response, bool startup);
     void probeSite(const std::string& site, bool startup);
     MenuModel mainMenu();
-    // `f` run on the shell when it still exists.
-    template <typename F> std::function<void()> weakly(F f) {
-        return [weak = std::weak_ptr<DesktopWeb*>(m_self), f = std::move(f)] {
+    // `f` run on the shell, with whatever the caller passes, when the shell still exists.
+    template <typename F> auto weakly(F f) {
+        return [weak = std::weak_ptr<DesktopWeb*>(m_self), f = std::move(f)](auto&&... arguments) {
             if (auto self = weak.lock())
-                f(**self);
+                f(**self, std::forward<decltype(arguments)>(arguments)...);
         };
     }
+    std::unique_ptr<HttpSession> makeSession(HttpSessionConfiguration configuration);
+    void deliverChatImage(bool requireImage, const ScriptOutcome& context);
 
     DesktopShellServices m_services;
     std::shared_ptr<DesktopShellClient> m_client;
@@ -160,6 +175,9 @@ private:
     bool m_hideAfterFullscreen = false;
     std::string m_lastSettings;
     std::unique_ptr<Timer> m_updateTimer;
+    bool m_cacheCleaning = false;
+    // Cache measurements run here, away from the main thread.
+    SerialQueue m_utilityQueue;
     // Completions and timers hold this weakly: they do nothing once the shell is gone.
     std::shared_ptr<DesktopWeb*> m_self;
 };

@@ -204,24 +204,21 @@ void DesktopWeb::receiveSettingsCommand(const std::string& command) {
         publishSettings(true);
     else if (command == "show")
         show();
-    else if (command == "paste-image") {
-        if (m_features.pasteChatImage)
-            m_features.pasteChatImage(true);
-    } else if (command == "attention") {
+    else if (command == "paste-image")
+        pasteChatImage(true);
+    else if (command == "attention") {
         if (!m_window->applicationActive())
             m_window->requestAttention();
     } else if (command == "attention-clear") {
     } else if (command == "site")
         chooseSite(false, "");
-    else if (command == "network-probe") {
-        if (m_features.diagnoseNetwork)
-            m_features.diagnoseNetwork();
-    } else if (command == "cache")
+    else if (command == "network-probe")
+        diagnoseNetwork();
+    else if (command == "cache")
         clearApplicationCache();
-    else if (command == "cache-size" || command == "cache-clear") {
-        if (m_features.cacheStorage)
-            m_features.cacheStorage(command == "cache-clear");
-    } else if (command == "fullscreen")
+    else if (command == "cache-size" || command == "cache-clear")
+        cacheStorage(command == "cache-clear");
+    else if (command == "fullscreen")
         m_window->toggleFullscreen();
     else if (command == "library")
         open("netease.html");

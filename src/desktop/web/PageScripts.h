@@ -18,6 +18,12 @@ inline constexpr const char* localTransportEvent =
 inline constexpr const char* savePlayback = "return window.MirnRadioPlayback?.save(true)";
 inline constexpr const char* audioDevicesEvent =
     "window.dispatchEvent(new Event('mirn:audio-devices'))";
+inline constexpr const char* cacheFocus = "window.MirnRadioCacheControls?.focus()";
+inline constexpr const char* cacheReceive = "window.MirnRadioCacheControls?.receiveNative(state)";
+inline constexpr const char* networkReceive =
+    "window.MirnRadioNetworkDiagnostics?.receiveNative(report)";
+inline constexpr const char* clipboardContext = "return window.TavrinClipboard?.context()";
+inline constexpr const char* clipboardReceive = "window.TavrinClipboard?.receiveImage(image)";
 
 // Reports the page's paper colour to "mirnDesktopTheme" whenever it may have changed: the body's
 // "--paper" property, else the "theme-color" meta element, else the body's background, resolved

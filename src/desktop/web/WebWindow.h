@@ -3,6 +3,8 @@
 #include "platform/Json.h"
 #include "platform/MenuModel.h"
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -58,6 +60,14 @@ struct SecurityOrigin {
 struct BridgeReply {
     std::function<void(const Json&)> value;
     std::function<void(const std::string&)> error;
+};
+
+// What the clipboard holds for the page's chat: nothing usable, an image converted to PNG, or an
+// image its limits (or its decoding) refuse.
+struct ClipboardImage {
+    enum class Kind { none, png, refused };
+    Kind kind = Kind::none;
+    std::vector<std::uint8_t> png;
 };
 
 // What the window and its web view report to the shell. Main thread only.
@@ -151,6 +161,13 @@ public:
     virtual void setMenuTitle(int tag, const std::string& title) = 0;
     // Runs the editing command ("Undo", "Cut", "Copy", "SelectAll") in the web view.
     virtual void editingCommand(const std::string& command) = 0;
+    // The folders the web view keeps its network cache and its cache storage in.
+    virtual std::vector<std::filesystem::path> cacheFolders() const = 0;
+    // Removes the memory, disk and fetch caches of every site (nothing else: cookies and local
+    // storage stay), then calls `done`.
+    virtual void clearCacheData(std::function<void()> done) = 0;
+    // Reads the system clipboard's image (PNG, else TIFF) within the chat's limits.
+    virtual ClipboardImage clipboardImage() = 0;
     // Ends the window for good: loading stops, the bridge's messages are no longer taken, the
     // window goes; no delegate calls follow.
     virtual void close() = 0;

@@ -297,6 +297,7 @@ WebWindowGtk::WebWindowGtk(WebWindowDelegate& delegate, const WebWindowSetup& se
     auto& state = *m_state;
     state.menu = setup.menu;
     state.web = makeWebView(setup, environment);
+    state.cacheDirectory = environment.cacheDirectory / "WebKit";
     buildWindow(state, setup);
     auto* settings = gtk_settings_get_default();
     g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(appearanceChanged), &state);

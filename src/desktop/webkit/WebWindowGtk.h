@@ -41,6 +41,9 @@ public:
     bool hasSheet() const override;
     void chooseFolder(const std::string& acceptLabel,
                       std::function<void(std::optional<std::string>)> done) override;
+    std::vector<std::filesystem::path> cacheFolders() const override;
+    void clearCacheData(std::function<void()> done) override;
+    ClipboardImage clipboardImage() override;
     void setDragStripHidden(bool hidden) override;
     void setPaper(double red, double green, double blue, bool dark) override;
     bool systemDark() const override;

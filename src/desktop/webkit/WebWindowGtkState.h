@@ -24,6 +24,8 @@ struct WebWindowGtk::State {
     GRef<GtkCssProvider> paperStyle;
     GRef<GtkAccelGroup> accelerators;
     GtkWidget* sheet = nullptr;
+    // The web view's cache folder ("<cache>/WebKit").
+    std::filesystem::path cacheDirectory;
     // The system bus, for the wake signal; absent without one.
     GRef<GDBusConnection> systemBus;
     guint wakeSubscription = 0;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace mirn {
 
@@ -116,7 +117,9 @@ public:
     const std::uint64_t id;
     const bool download;
     const HttpProgress progress;
-    const HttpCompletion completion;
+    // Called once, on the main thread; what it captured is released there too, so a completion
+    // may hold the last reference to its own session.
+    HttpCompletion completion;
     const std::weak_ptr<CurlWorker> worker;
     const Uptime started;
 
@@ -201,7 +204,7 @@ public:
     void deliver(const std::shared_ptr<CurlTask>& task, HttpResult result) {
         mainQueue.post([task, result = std::move(result)]() mutable {
             auto file = result.file;
-            task->completion(std::move(result));
+            std::exchange(task->completion, {})(std::move(result));
             if (!file.empty()) {
                 std::error_code ignored;
                 std::filesystem::remove(file, ignored);
@@ -511,7 +514,7 @@ void CurlWorker::askAboutRedirect(const std::shared_ptr<CurlTask>& task, HttpRes
             return;
         HttpResult result = finishedResult(*task, std::move(response));
         auto file = result.file;
-        task->completion(std::move(result));
+        std::exchange(task->completion, {})(std::move(result));
         if (!file.empty()) {
             std::error_code ignored;
             std::filesystem::remove(file, ignored);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/HttpSession.h"
+#include "platform/Json.h"
+
+#include <string>
+
+// The one request that tells whether a site answers, shared by the check before a site switch,
+// the availability marks of the site menus and the page's network check.
+namespace mirn::siteprobe {
+
+// A session of its own that follows no redirect: a redirected check ends with the redirect.
+HttpSessionConfiguration configuration(Seconds requestTimeout, Seconds resourceTimeout);
+// A GET of the site's session path.
+HttpRequest request(const std::string& origin);
+// The site answers: an HTTP answer with status 2xx or 401, a JSON media type, from the site's
+// own host and port.
+bool answers(const HttpResult& result, const std::string& site);
+// The page's network report: {"kind": "probe", "code", "http", "ok"}.
+Json report(const HttpResult& result);
+
+} // namespace mirn::siteprobe
