@@ -36,6 +36,7 @@ public:
     void windowDidEnterFullScreen() override {}
     void windowDidExitFullScreen() override {}
     void appearanceChanged() override {}
+    void accessibilityDisplayChanged() override {}
     void updateTick() override {}
 };
 
@@ -94,8 +95,9 @@ public:
         paper = {red, green, blue};
         dark = isDark;
     }
-    bool systemDark() const override { return false; }
-    bool reduceTransparency() const override { return false; }
+    bool systemDark() const override { return prefersDark; }
+    bool reduceTransparency() const override { return highContrast; }
+    std::pair<double, double> contentSize() const override { return size; }
     bool applicationActive() const override { return focused; }
     void requestAttention() override { ++attentionRequests; }
     void setMenuTitle(int tag, const std::string& title) override { menuTitles[tag] = title; }
@@ -128,6 +130,9 @@ public:
     std::map<int, std::string> menuTitles;
     std::vector<double> paper;
     bool dark = false;
+    bool prefersDark = false;
+    bool highContrast = false;
+    std::pair<double, double> size{1180, 820};
     bool shown = false;
     int presents = 0;
     bool full = false;

@@ -76,13 +76,6 @@ protected:
             updates.push_back(command);
         };
         features.downloadsPublish = [this] { calls.push_back("downloads-publish"); };
-        features.glassReceive = [this](const Json&) { calls.push_back("glass-layout"); };
-        features.glassTransparency = [this](double value) {
-            calls.push_back("transparency " + std::to_string(std::lround(value)));
-        };
-        features.glassTheme = [this](double red, double green, double blue) {
-            paper = {std::lround(red * 255), std::lround(green * 255), std::lround(blue * 255)};
-        };
         // The file roads echo what reached them until a test puts the real ones in place.
         features.localFilesRead = [this](const Json& body, BridgeReply reply) {
             if (localFiles)
@@ -161,6 +154,13 @@ protected:
         return run("return window.__told.shift() ?? null");
     }
 
+    // The page's paper colour as the shell last took it, 0…255 each.
+    std::vector<long> paper() const {
+        auto colour = shell->glass().paper();
+        return {std::lround(colour.red * 255), std::lround(colour.green * 255),
+                std::lround(colour.blue * 255)};
+    }
+
     // Posts a message to a bridge handler from the main frame.
     void post(const std::string& handler, const std::string& bodyScript) {
         run("window.webkit.messageHandlers." + handler + ".postMessage(" + bodyScript + ");");
@@ -183,7 +183,6 @@ protected:
     std::vector<std::string> alerts;
     std::vector<Json> downloads;
     std::vector<std::string> updates;
-    std::vector<long> paper;
     std::vector<std::string> calls;
     std::shared_ptr<DesktopLocalFiles> localFiles;
     std::shared_ptr<DesktopMusicLibrary> library;
@@ -203,11 +202,11 @@ TEST_F(DesktopWebTest, TheClientPageRunsUnderTheSiteOriginAndReportsReady) {
         << "the page said local-audio-ready through the bridge";
     EXPECT_EQ(shell->status(), "正在连接本地音频…") << "no pairing code yet";
     EXPECT_TRUE(eventually([&] {
-        return paper == std::vector<long>{244, 239, 230};
+        return paper() == std::vector<long>{244, 239, 230};
     })) << "the theme script reports the page's paper colour";
     window->present(); // a hidden page gets no animation frames
     run("document.body.style.setProperty('--paper', 'rgb(20, 30, 40)');");
-    EXPECT_TRUE(eventually([&] { return paper == std::vector<long>{20, 30, 40}; }));
+    EXPECT_TRUE(eventually([&] { return paper() == std::vector<long>{20, 30, 40}; }));
 }
 
 TEST_F(DesktopWebTest, TheWindowsKeysReachTheShell) {
@@ -316,10 +315,8 @@ TEST_F(DesktopWebTest, EveryPageCommandReachesItsAction) {
     };
     const Row rows[] = {
         {"'downloads-list'", {"downloads-publish"}, Json::array()},
-        {"JSON.stringify({action: 'glass-layout', top: 1})", {"glass-layout"}, Json::array()},
-        {"JSON.stringify({action: 'glass-preferences', transparency: 40})",
-         {"transparency 40"},
-         {"state"}},
+        {"JSON.stringify({action: 'glass-layout', version: 1})", {}, Json::array()},
+        {"JSON.stringify({action: 'glass-preferences', transparency: 40})", {}, {"state"}},
         {command("state"), {}, {"state"}},
         {command("library"), {}, {"library"}},
         {command("downloads"), {}, {"downloads"}},

@@ -51,7 +51,6 @@ protected:
         features.localFilesAccept = [](const std::vector<fs::path>& files) {
             return Json{{"count", files.size()}};
         };
-        features.glassTheme = [this](double, double, double) { ++themes; };
         shell = std::make_unique<DesktopWeb>(
             DesktopShellServices{
                 .mainQueue = queue,
@@ -129,7 +128,6 @@ protected:
     std::vector<Alert> alerts;
     int alertAnswer = 1;
     std::vector<Json> downloads;
-    int themes = 0;
     std::vector<std::shared_ptr<FakeHttpSession>> sessions;
     FakeWebWindow* window = nullptr;
     std::unique_ptr<DesktopWeb> shell;
@@ -305,12 +303,30 @@ TEST_F(DesktopWebRules, ThemeColoursSetTheAppearance) {
     theme(Json::array({255, 255, 255.5}));
     theme(Json::array({10, 20, 30, 0.5}));
     theme(Json::array({10, 20, "30"}));
-    EXPECT_EQ(themes, 0);
+    EXPECT_EQ(window->paper, (std::vector<double>{0.95, 0.96, 0.98})) << "the default stays";
     theme(Json::array({200, 200, 200}));
     EXPECT_FALSE(window->dark);
-    theme(Json::array({20, 20, 20}));
+    theme(Json::array({51, 51, 51}));
     EXPECT_TRUE(window->dark);
-    EXPECT_EQ(themes, 2);
+    EXPECT_EQ(window->paper, (std::vector<double>{0.2, 0.2, 0.2}));
+    EXPECT_TRUE(shell->glass().dark());
+    EXPECT_DOUBLE_EQ(shell->glass().shadeAlpha(), 0.3);
+}
+
+// The window's own background until the page reports its paper, and again after the desktop's
+// contrast preference changes.
+TEST_F(DesktopWebRules, TheDefaultBackgroundFollowsTheDesktopUntilThePageReportsItsPaper) {
+    EXPECT_EQ(window->paper, (std::vector<double>{0.95, 0.96, 0.98}));
+    EXPECT_FALSE(window->dark);
+    EXPECT_TRUE(shell->glass().hidden());
+    window->delegate.receiveMessage("mirnDesktopTheme", {true, site + "/any.html"},
+                                    Json::array({20, 30, 40}));
+    window->prefersDark = true;
+    window->highContrast = true;
+    window->delegate.accessibilityDisplayChanged();
+    EXPECT_EQ(window->paper, (std::vector<double>{0.08, 0.10, 0.14}));
+    EXPECT_TRUE(window->dark);
+    EXPECT_TRUE(shell->glass().hidden());
 }
 
 TEST_F(DesktopWebRules, AudioRequestsPassOnlyTheirThreePaths) {

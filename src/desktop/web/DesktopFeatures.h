@@ -10,11 +10,11 @@
 
 namespace mirn {
 
-// The desktop features the shell hands page requests to: downloads, the updater, the glass
-// chrome, local files and the library. Each is one call; an unset call does nothing, and an
-// unset file road answers "文件请求无效。".
-// FIXME: downloads, the updater's page road and the glass chrome are still to come; until then
-// their calls stay unset in the desktop module.
+// The desktop features the shell hands page requests to: downloads, the updater, local files
+// and the library. Each is one call; an unset call does nothing, and an unset file road answers
+// "文件请求无效。".
+// FIXME: downloads and the updater's page road are still to come; until then their calls stay
+// unset in the desktop module.
 struct DesktopFeatures {
     // Downloads: the page's job messages, the job list, and the end of a site's downloads.
     std::function<void(const Json& message)> downloadsReceive;
@@ -23,12 +23,6 @@ struct DesktopFeatures {
     // The page's update commands, and the end of the updater with the shell.
     std::function<void(const std::string& command)> updaterReceive;
     std::function<void()> updaterStop;
-    // Glass chrome: the page's layout message, its paper colour, the transparency and clearing
-    // after the web process ended.
-    std::function<void(const Json& message)> glassReceive;
-    std::function<void(double red, double green, double blue)> glassTheme;
-    std::function<void(double transparency)> glassTransparency;
-    std::function<void()> glassClear;
     // Local files handed to the application: their descriptors for the page.
     std::function<Json(const std::vector<std::filesystem::path>& files)> localFilesAccept;
     std::function<void(const Json& body, BridgeReply reply)> localFilesRead;

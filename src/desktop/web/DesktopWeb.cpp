@@ -58,7 +58,7 @@ DesktopWeb::DesktopWeb(const DesktopShellServices& services,
     m_window = makeWindow(*this, setup);
     if (auxiliary)
         return;
-    m_window->setPaper(1, 1, 1, false);
+    refreshGlass();
     m_updateTimer = m_services.mainQueue.startTimer(
         updateInterval, true, weakly([](DesktopWeb& self) { self.updateTick(); }));
 }
@@ -283,8 +283,7 @@ void DesktopWeb::shutdown() {
     if (std::exchange(m_closing, true))
         return;
     m_updateTimer.reset();
-    if (m_features.glassClear)
-        m_features.glassClear();
+    m_glass.clear();
     if (m_features.updaterStop)
         m_features.updaterStop();
     if (m_features.downloadsStop)

@@ -2,6 +2,7 @@
 
 #include "app/DesktopShell.h"
 #include "desktop/web/DesktopFeatures.h"
+#include "desktop/web/GlassHost.h"
 #include "desktop/web/WebWindow.h"
 #include "platform/HttpSession.h"
 #include "platform/SerialQueue.h"
@@ -76,6 +77,10 @@ public:
     bool isClientPage(const std::optional<std::string>& url) const;
     double glassTransparency() const;
     void setGlassTransparency(double value);
+    // Puts the glass host back to hidden and empty and the window to its default opaque
+    // background for the desktop's appearance.
+    void refreshGlass();
+    const GlassHost& glass() const { return m_glass; }
     // The updater's publish function.
     void publishUpdates(const Json& state);
 
@@ -127,6 +132,7 @@ private:
     void windowDidEnterFullScreen() override { publishSettings(false); }
     void windowDidExitFullScreen() override;
     void appearanceChanged() override { publishSettings(true); }
+    void accessibilityDisplayChanged() override;
     void updateTick() override;
 
     void receiveDesktopMessage(const Json& body);
@@ -176,6 +182,9 @@ private:
     std::string m_lastSettings;
     std::unique_ptr<Timer> m_updateTimer;
     bool m_cacheCleaning = false;
+    // This desktop has no native glass: the host stays hidden and refuses layouts.
+    static constexpr bool nativeGlass = false;
+    GlassHost m_glass{nativeGlass, false};
     // Cache measurements run here, away from the main thread.
     SerialQueue m_utilityQueue;
     // Completions and timers hold this weakly: they do nothing once the shell is gone.

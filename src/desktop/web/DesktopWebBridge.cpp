@@ -17,6 +17,9 @@ constexpr std::size_t maximumAudioBodyBytes = 180000;
 constexpr std::size_t maximumPendingFiles = 100;
 constexpr double defaultGlassTransparency = 25;
 constexpr double maximumGlassTransparency = 80;
+// The window's background until the page reports its paper.
+constexpr std::array<double, 3> defaultDarkPaper{0.08, 0.10, 0.14};
+constexpr std::array<double, 3> defaultLightPaper{0.95, 0.96, 0.98};
 constexpr const char* audioRequestRefused = "本地音频请求无效。";
 constexpr const char* fileRequestRefused = "文件请求无效。";
 
@@ -100,8 +103,8 @@ void DesktopWeb::receiveObjectMessage(const Json& message) {
         return;
     }
     if (action == "glass-layout" && !m_auxiliary) {
-        if (m_features.glassReceive)
-            m_features.glassReceive(message);
+        auto [width, height] = m_window->contentSize();
+        m_glass.receive(message, width, height);
         return;
     }
     auto transparency = json::finiteNumber(message, "transparency");
@@ -138,10 +141,8 @@ void DesktopWeb::receiveTheme(const Json& body) {
         if (!std::isfinite(rgb[i]) || rgb[i] < 0 || rgb[i] > 255)
             return;
     }
-    if (m_features.glassTheme)
-        m_features.glassTheme(rgb[0] / 255, rgb[1] / 255, rgb[2] / 255);
-    double luminance = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
-    m_window->setPaper(rgb[0] / 255, rgb[1] / 255, rgb[2] / 255, luminance < 128);
+    m_glass.theme(rgb[0] / 255, rgb[1] / 255, rgb[2] / 255);
+    m_window->setPaper(rgb[0] / 255, rgb[1] / 255, rgb[2] / 255, m_glass.dark());
 }
 
 void DesktopWeb::receiveReplyMessage(const std::string& handler, const FrameFacts& frame,
@@ -186,7 +187,7 @@ void DesktopWeb::publishSettings(bool force) {
     state["customFrame"] = false;
     state["fullscreen"] = fullscreen;
     state["active"] = m_window->key();
-    state["nativeGlass"] = false;
+    state["nativeGlass"] = nativeGlass;
     state["systemDark"] = m_window->systemDark();
     state["glassTransparency"] = glassTransparency();
     state["reduceTransparency"] = m_window->reduceTransparency();
@@ -315,9 +316,25 @@ void DesktopWeb::setGlassTransparency(double value) {
     if (m_auxiliary || !isTransparency(value))
         return;
     m_services.defaults.set("radioGlassTransparency", value);
-    if (m_features.glassTransparency)
-        m_features.glassTransparency(value);
+    m_glass.setTransparency(value);
+    m_glass.updateReadability();
     publishSettings(false);
+}
+
+void DesktopWeb::refreshGlass() {
+    m_glass.setTransparency(glassTransparency());
+    m_glass.updateReadability();
+    m_glass.clear();
+    m_glass.hide();
+    m_glass.setReduceTransparency(m_window->reduceTransparency());
+    bool dark = m_window->systemDark();
+    auto colour = dark ? defaultDarkPaper : defaultLightPaper;
+    m_window->setPaper(colour[0], colour[1], colour[2], dark);
+}
+
+void DesktopWeb::accessibilityDisplayChanged() {
+    refreshGlass();
+    publishSettings(true);
 }
 
 } // namespace mirn

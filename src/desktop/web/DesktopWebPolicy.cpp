@@ -176,8 +176,7 @@ void DesktopWeb::navigationFailed(bool cancelled) {
 }
 
 void DesktopWeb::webProcessTerminated() {
-    if (m_features.glassClear)
-        m_features.glassClear();
+    m_glass.clear();
     m_client->audioDisconnected();
     setStatus("网页进程已退出，请点击 ↻ 恢复");
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mirn {
@@ -103,8 +104,10 @@ public:
     virtual void windowDidChangeKey() = 0;
     virtual void windowDidEnterFullScreen() = 0;
     virtual void windowDidExitFullScreen() = 0;
-    // The desktop's appearance or its accessibility settings changed.
+    // The desktop's light or dark preference changed.
     virtual void appearanceChanged() = 0;
+    // The desktop's contrast (accessibility display) preference changed.
+    virtual void accessibilityDisplayChanged() = 0;
     virtual void updateTick() = 0;
 };
 
@@ -149,9 +152,12 @@ public:
     virtual void chooseFolder(const std::string& acceptLabel,
                               std::function<void(std::optional<std::string>)> done) = 0;
     virtual void setDragStripHidden(bool hidden) = 0;
+    // The size of the area the page fills, in logical pixels.
+    virtual std::pair<double, double> contentSize() const = 0;
     // The page's paper colour (0…1 each) for the window's background, and the matching
     // appearance.
     virtual void setPaper(double red, double green, double blue, bool dark) = 0;
+    // The desktop prefers dark colours; it asks for high contrast (no transparency).
     virtual bool systemDark() const = 0;
     virtual bool reduceTransparency() const = 0;
     // The application has a focused window.

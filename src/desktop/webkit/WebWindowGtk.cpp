@@ -212,8 +212,34 @@ void activeChanged(GObject*, GParamSpec*, gpointer data) {
     state.delegate.windowDidChangeKey();
 }
 
+// The contrast preference is told only when it really changed.
+void contrastMayHaveChanged(WebWindowGtk::State& state) {
+    bool high = state.appearance->highContrast();
+    if (high == std::exchange(state.highContrast, high))
+        return;
+    state.delegate.accessibilityDisplayChanged();
+}
+
 void appearanceChanged(GObject*, GParamSpec*, gpointer data) {
-    static_cast<WebWindowGtk::State*>(data)->delegate.appearanceChanged();
+    auto& state = *static_cast<WebWindowGtk::State*>(data);
+    state.delegate.appearanceChanged();
+    contrastMayHaveChanged(state);
+}
+
+void followDesktopAppearance(WebWindowGtk::State& state, bool auxiliary) {
+    GRef<GDBusConnection> bus;
+    if (!auxiliary)
+        bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    DesktopAppearance::Observers observers{
+        .schemeChanged = [&state] { state.delegate.appearanceChanged(); },
+        .contrastChanged = [&state] { contrastMayHaveChanged(state); },
+    };
+    state.appearance = std::make_unique<DesktopAppearance>(bus.get(), std::move(observers));
+    state.highContrast = state.appearance->highContrast();
+    auto* settings = gtk_settings_get_default();
+    g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(appearanceChanged), &state);
+    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                     G_CALLBACK(appearanceChanged), &state);
 }
 
 // The session wakes: logind says the system is no longer preparing for sleep.
@@ -299,10 +325,7 @@ WebWindowGtk::WebWindowGtk(WebWindowDelegate& delegate, const WebWindowSetup& se
     state.web = makeWebView(setup, environment);
     state.cacheDirectory = environment.cacheDirectory / "WebKit";
     buildWindow(state, setup);
-    auto* settings = gtk_settings_get_default();
-    g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(appearanceChanged), &state);
-    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
-                     G_CALLBACK(appearanceChanged), &state);
+    followDesktopAppearance(state, setup.auxiliary);
     connectWebViewSignals(state);
     if (!setup.auxiliary)
         observeWake(state);
@@ -322,6 +345,7 @@ void WebWindowGtk::close() {
     if (state.systemBus && state.wakeSubscription)
         g_dbus_connection_signal_unsubscribe(state.systemBus.get(), state.wakeSubscription);
     g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), &state);
+    state.appearance.reset();
     g_signal_handlers_disconnect_by_data(state.window, &state);
     g_signal_handlers_disconnect_by_data(state.web, &state);
     state.self.reset();
@@ -442,21 +466,17 @@ void WebWindowGtk::setPaper(double red, double green, double blue, bool dark) {
                                       &state);
 }
 
-// FIXME: reads GTK's theme; the desktop portal's colour scheme and contrast settings are the
-// better source on GNOME and KDE and come with the glass chrome.
 bool WebWindowGtk::systemDark() const {
-    GUnique<char> theme;
-    g_object_get(gtk_settings_get_default(), "gtk-theme-name", &theme, nullptr);
-    std::string name = theme ? theme.get() : "";
-    for (auto& c : name)
-        c = static_cast<char>(g_ascii_tolower(c));
-    return name.find("dark") != std::string::npos;
+    return m_state->appearance && m_state->appearance->prefersDark();
 }
 
 bool WebWindowGtk::reduceTransparency() const {
-    GUnique<char> theme;
-    g_object_get(gtk_settings_get_default(), "gtk-theme-name", &theme, nullptr);
-    return theme && std::string(theme.get()).find("HighContrast") != std::string::npos;
+    return m_state->appearance && m_state->appearance->highContrast();
+}
+
+std::pair<double, double> WebWindowGtk::contentSize() const {
+    auto* content = m_state->content;
+    return {gtk_widget_get_allocated_width(content), gtk_widget_get_allocated_height(content)};
 }
 
 bool WebWindowGtk::applicationActive() const {

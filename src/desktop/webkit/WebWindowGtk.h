@@ -48,6 +48,7 @@ public:
     void setPaper(double red, double green, double blue, bool dark) override;
     bool systemDark() const override;
     bool reduceTransparency() const override;
+    std::pair<double, double> contentSize() const override;
     bool applicationActive() const override;
     void requestAttention() override;
     void setMenuTitle(int tag, const std::string& title) override;

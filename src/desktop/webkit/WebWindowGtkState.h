@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/webkit/DesktopAppearance.h"
 #include "desktop/webkit/WebWindowGtk.h"
 #include "platform/glib/GlibPtr.h"
 
@@ -29,6 +30,9 @@ struct WebWindowGtk::State {
     // The system bus, for the wake signal; absent without one.
     GRef<GDBusConnection> systemBus;
     guint wakeSubscription = 0;
+    // The desktop's dark and contrast preferences; the last contrast preference told.
+    std::unique_ptr<DesktopAppearance> appearance;
+    bool highContrast = false;
     bool fullscreen = false;
     bool loadFailed = false;
     bool closed = false;
