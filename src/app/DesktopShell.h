@@ -6,6 +6,7 @@
 #include "platform/HttpSession.h"
 #include "platform/Json.h"
 #include "platform/MainQueue.h"
+#include "platform/MenuModel.h"
 
 #include <chrono>
 #include <filesystem>
@@ -44,6 +45,8 @@ public:
     // The main menu's "显示Tavrin" and "退出Tavrin".
     virtual void openRecords() = 0;
     virtual void quit() = 0;
+    // The sites' availability marks changed: the status menu shows them again.
+    virtual void siteMarksChanged() {}
 };
 
 // The desktop edition's web window and everything behind it, as the helper core sees it. Lives in
@@ -70,6 +73,10 @@ public:
     virtual void showWindow() = 0;
     // Asks the user, then clears the web caches (the status menu's cache item).
     virtual void clearApplicationCache() = 0;
+    // The status menu is opening: the sites' availability is checked where it is stale.
+    virtual void siteMenuWillOpen() {}
+    // Marks the site items (represented by their site) with their availability.
+    virtual void paintSiteItems(MenuModel& items) const { (void)items; }
 };
 
 // What the platform gives a shell. Everything here outlives the shell.

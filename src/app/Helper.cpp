@@ -108,6 +108,10 @@ public:
         if (auto self = m_helper.lock())
             self->quit();
     }
+    void siteMarksChanged() override {
+        if (auto self = m_helper.lock())
+            self->refreshMenu();
+    }
 
 private:
     std::weak_ptr<Helper> m_helper;

@@ -73,7 +73,7 @@ public:
     TerminateReply applicationShouldTerminate() override;
     void applicationWillTerminate() override;
     void applicationOpenUrls(const std::vector<std::string>& urls) override;
-    void menuWillOpen() { refreshMenu(); }
+    void menuWillOpen();
 
     void stop();
     void quit();

@@ -176,7 +176,15 @@ MenuItem Helper::siteMenu() {
     std::string current = origin().origin();
     for (const auto& site : endpoints::menuSites)
         sites.push_back(checked(valueEntry(site, site, &Helper::selectSite), site == current));
+    if (m_desktop)
+        m_desktop->paintSiteItems(sites);
     return submenuHolder("连接站点", std::move(sites));
+}
+
+void Helper::menuWillOpen() {
+    if (m_desktop)
+        m_desktop->siteMenuWillOpen();
+    refreshMenu();
 }
 
 std::string Helper::errorText() const {

@@ -13,6 +13,8 @@ namespace mirn {
 // thread. Items without an action are disabled unless `enabled` says otherwise (submenu holders).
 struct MenuItem {
     enum class State { off, on };
+    // A small coloured dot before the title: a site being checked, answering or not.
+    enum class Mark { none, checking, available, unavailable };
     using Represented = std::variant<std::string, std::int64_t>;
 
     std::string title;
@@ -22,6 +24,10 @@ struct MenuItem {
     std::optional<Represented> represented;
     std::vector<MenuItem> submenu;
     bool separator = false;
+    Mark mark = Mark::none;
+    // The dot's description and the item's tooltip; empty for none.
+    std::string markLabel;
+    std::string tooltip;
     std::function<void(const MenuItem&)> action;
 
     static MenuItem separatorItem() {

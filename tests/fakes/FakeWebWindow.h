@@ -37,6 +37,8 @@ public:
     void windowDidExitFullScreen() override {}
     void appearanceChanged() override {}
     void accessibilityDisplayChanged() override {}
+    void menuWillOpen() override {}
+    void siteChooserWillOpen() override {}
     void updateTick() override {}
 };
 
@@ -101,6 +103,25 @@ public:
     bool applicationActive() const override { return focused; }
     void requestAttention() override { ++attentionRequests; }
     void setMenuTitle(int tag, const std::string& title) override { menuTitles[tag] = title; }
+    void setMenuMark(int tag, const MenuItem& face) override { menuMarks[tag] = face; }
+    // The chooser stays up until the test picks a site and calls `answerSiteSheet`.
+    void showSiteSheet(const SiteSheet& shown,
+                       std::function<void(int, std::string)> done) override {
+        siteSheets.push_back(shown);
+        sheet = true;
+        siteSheetDone = std::move(done);
+    }
+    void updateSiteSheet(const MenuModel& sites) override { siteSheets.back().sites = sites; }
+    void endSiteSheet(int response) override { answerSiteSheet(response); }
+    void answerSiteSheet(int response, std::optional<std::size_t> choice = std::nullopt) {
+        auto done = std::exchange(siteSheetDone, {});
+        if (!done)
+            return;
+        sheet = false;
+        const auto& shown = siteSheets.back();
+        auto& item = shown.sites.at(choice.value_or(shown.selected));
+        done(response, std::get<std::string>(*item.represented));
+    }
     void editingCommand(const std::string& command) override { editing.push_back(command); }
     std::vector<std::filesystem::path> cacheFolders() const override { return caches; }
     // Clearing stays pending until the test calls `cacheCleared`.
@@ -128,6 +149,9 @@ public:
     std::vector<std::string> evaluated;
     std::vector<std::string> editing;
     std::map<int, std::string> menuTitles;
+    std::map<int, MenuItem> menuMarks;
+    std::vector<SiteSheet> siteSheets;
+    std::function<void(int, std::string)> siteSheetDone;
     std::vector<double> paper;
     bool dark = false;
     bool prefersDark = false;

@@ -26,6 +26,7 @@ struct RecordingShellClient final : DesktopShellClient {
     void removeOutputObserver() override { ++observerRemovals; }
     void openRecords() override {}
     void quit() override { ++quits; }
+    void siteMarksChanged() override { ++siteMarkChanges; }
 
     std::string siteOrigin = build::standardSiteOrigin;
     std::string code;
@@ -35,6 +36,7 @@ struct RecordingShellClient final : DesktopShellClient {
     int authorizations = 0;
     int observerRemovals = 0;
     int quits = 0;
+    int siteMarkChanges = 0;
     std::vector<std::string> selected;
     std::vector<std::string> actions;
     std::vector<Json> audioRequests;

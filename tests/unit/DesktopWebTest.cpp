@@ -1,6 +1,7 @@
 // The web shell's rules over an in-memory window: the hand-off, the bridge's tables, the
 // navigation and response policies, permissions and the window's close and full-screen flow.
 #include "desktop/web/DesktopWeb.h"
+#include "desktop/web/SiteProbe.h"
 
 #include "BuildSettings.h"
 #include "fakes/FakeHttpSession.h"
@@ -110,6 +111,27 @@ protected:
         for (auto& script : pending)
             if (script.done)
                 script.done({failed, value});
+    }
+
+    // Every open request of the shell's sessions to the site's session path.
+    std::vector<std::pair<FakeHttpSession*, std::shared_ptr<FakeHttpSession::Exchange>>>
+    openChecks(const std::string& site) const {
+        std::vector<std::pair<FakeHttpSession*, std::shared_ptr<FakeHttpSession::Exchange>>> found;
+        for (const auto& session : sessions)
+            for (const auto& exchange : session->sent(site + "/api/drive/netease/session"))
+                if (!exchange->done)
+                    found.emplace_back(session.get(), exchange);
+        return found;
+    }
+
+    // Answers the site's open checks with `status` and `type`, then lets the shell see it.
+    void answerProbe(const std::string& site, int status,
+                     const std::string& type = "application/json") {
+        auto checks = openChecks(site);
+        ASSERT_FALSE(checks.empty()) << site;
+        for (auto& [session, exchange] : checks)
+            session->complete(exchange, status, Json::object(), {{"Content-Type", type}});
+        queue.runUntilIdle();
     }
 
     std::size_t chromePublishes() const {
@@ -409,19 +431,23 @@ TEST_F(DesktopWebRules, FailedPagesPromptOnceUntilTheNextGoodLoad) {
     EXPECT_EQ(shell->status(), "当前站点不可达");
     window->delegate.navigationFailed(false);
     queue.runUntilIdle();
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].message, "当前站点不可达，请重新选择");
+    ASSERT_EQ(window->siteSheets.size(), 1u);
+    EXPECT_EQ(window->siteSheets[0].message, "当前站点不可达，请重新选择");
+    EXPECT_EQ(window->siteSheets[0].informative,
+              "无法打开当前站点，请重试或选择另一个站点。\n切换站点将停止当前播放，并重新连接本地音频。");
+    window->answerSiteSheet(1);
     window->delegate.decideResponse(missing);
     queue.runUntilIdle();
-    EXPECT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(window->siteSheets.size(), 1u);
     window->delegate.navigationFinished();
     window->delegate.navigationFailed(false);
     queue.runUntilIdle();
-    EXPECT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(window->siteSheets.size(), 2u);
+    window->answerSiteSheet(1);
     window->delegate.navigationFinished();
     window->delegate.navigationFailed(true);
     queue.runUntilIdle();
-    EXPECT_EQ(alerts.size(), 2u) << "a cancelled load is no failure";
+    EXPECT_EQ(window->siteSheets.size(), 2u) << "a cancelled load is no failure";
 }
 
 TEST_F(DesktopWebRules, ResponsesShowDownloadOrCancel) {
@@ -522,15 +548,159 @@ TEST_F(DesktopWebRules, ShutdownEndsEverythingOnce) {
 TEST_F(DesktopWebRules, StartConfirmsTheSavedSiteOrAsks) {
     defaults.set("siteOrigin", std::string(build::ipv6SiteOrigin));
     shell->start();
-    EXPECT_EQ(person->selected, std::vector<std::string>{build::ipv6SiteOrigin});
     EXPECT_TRUE(window->shown);
+    EXPECT_EQ(shell->status(), "正在检查站点连接…");
+    EXPECT_TRUE(person->selected.empty()) << "not before the site answered";
+    answerProbe(build::ipv6SiteOrigin, 401);
+    EXPECT_EQ(person->selected, std::vector<std::string>{build::ipv6SiteOrigin});
+    EXPECT_TRUE(window->siteSheets.empty());
 }
 
 TEST_F(DesktopWebRules, StartWithoutASavedSiteAsksAndQuitsWhenRefused) {
     shell->start();
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].buttons, (std::vector<std::string>{"连接", "退出", "离线使用"}));
+    ASSERT_EQ(window->siteSheets.size(), 1u);
+    EXPECT_EQ(window->siteSheets[0].buttons,
+              (std::vector<std::string>{"连接", "退出", "离线使用"}));
+    window->answerSiteSheet(1);
     EXPECT_EQ(person->quits, 1);
+    EXPECT_TRUE(person->selected.empty());
+}
+
+// ---- Site choice and availability ----------------------------------------------------------
+
+const std::string ipv6Site = build::ipv6SiteOrigin;
+const std::string standardSite = build::standardSiteOrigin;
+
+TEST(SiteProbeTest, OnlyAJsonAnswerOfTheSiteItselfCounts) {
+    struct Case {
+        const char* what;
+        int status;
+        std::string type;
+        std::string url;
+        bool answers;
+    };
+    std::string path = "/api/drive/netease/session";
+    const Case cases[] = {
+        {"401 JSON", 401, "application/json; charset=utf-8", standardSite + path, true},
+        {"204 problem JSON", 204, "application/problem+json", standardSite + path, true},
+        {"200 HTML", 200, "text/html", standardSite + path, false},
+        {"302", 302, "application/json", standardSite + path, false},
+        {"403", 403, "application/json", standardSite + path, false},
+        {"no type", 200, "", standardSite + path, false},
+        {"another host", 200, "application/json", "https://example.org" + path, false},
+        {"another port", 200, "application/json", ipv6Site + path, false},
+    };
+    for (const auto& c : cases) {
+        HttpResult result;
+        result.response = HttpResponse{c.status, c.url, {}, -1};
+        if (!c.type.empty())
+            result.response->headers.push_back({"Content-Type", c.type});
+        EXPECT_EQ(siteprobe::answers(result, standardSite), c.answers) << c.what;
+    }
+    HttpResult failed;
+    failed.error = HttpError{httperror::timedOut, "timed out"};
+    EXPECT_FALSE(siteprobe::answers(failed, standardSite));
+}
+
+TEST_F(DesktopWebRules, TheChooserProbesTheChosenSiteAndSwitchesOnlyWhenItAnswers) {
+    person->siteOrigin = standardSite;
+    shell->chooseConnection();
+    ASSERT_EQ(window->siteSheets.size(), 1u);
+    const auto& sheet = window->siteSheets[0];
+    EXPECT_EQ(sheet.message, "选择连接站点");
+    EXPECT_EQ(sheet.informative, "IPv6 网络可选 IPv6 站点，其他网络请选择普通站点。\n"
+                                 "切换站点将停止当前播放，并重新连接本地音频。");
+    EXPECT_EQ(sheet.buttons, (std::vector<std::string>{"连接", "取消"}));
+    EXPECT_EQ(sheet.selected, 1u) << "the current site";
+    EXPECT_EQ(sheet.sites[0].title, "IPv6 · 正在检测 · " + ipv6Site);
+    shell->chooseConnection();
+    EXPECT_EQ(window->siteSheets.size(), 1u) << "one chooser at a time";
+
+    window->answerSiteSheet(0, 0);
+    EXPECT_EQ(shell->status(), "正在检查站点连接…");
+    auto probes = openChecks(ipv6Site);
+    ASSERT_FALSE(probes.empty());
+    EXPECT_EQ(probes.back().first->configuration().requestTimeout, Seconds(8));
+    answerProbe(ipv6Site, 200, "text/html");
+    EXPECT_TRUE(person->selected.empty());
+    EXPECT_EQ(shell->status(), "站点不可达");
+    ASSERT_EQ(window->siteSheets.size(), 2u);
+    EXPECT_EQ(window->siteSheets[1].message, "当前站点不可达，请重新选择");
+    EXPECT_EQ(window->siteSheets[1].informative,
+              "无法连接 " + ipv6Site +
+                  "，请检查网络、重试或选择另一个站点。\n切换站点将停止当前播放，并重新连接本地音频。");
+
+    window->answerSiteSheet(0, 1);
+    answerProbe(standardSite, 401);
+    EXPECT_EQ(person->selected, std::vector<std::string>{standardSite});
+    person->siteOrigin = "https://elsewhere.example";
+    shell->chooseConnection();
+    EXPECT_EQ(window->siteSheets.back().selected, 0u) << "the IPv6 site for an unknown origin";
+}
+
+TEST_F(DesktopWebRules, AvailabilityIsCheckedAtMostEvery30SecondsAndPaintedEverywhere) {
+    person->siteOrigin = ipv6Site;
+    shell->siteMenuWillOpen();
+    EXPECT_EQ(openChecks(ipv6Site).size(), 1u);
+    EXPECT_EQ(openChecks(standardSite).size(), 1u);
+    MenuModel statusSites{MenuItem{.title = ipv6Site, .represented = ipv6Site},
+                          MenuItem{.title = standardSite, .represented = standardSite},
+                          MenuItem{.title = "other", .represented = std::string("x")}};
+    shell->paintSiteItems(statusSites);
+    EXPECT_EQ(statusSites[0].mark, MenuItem::Mark::checking);
+    EXPECT_EQ(statusSites[2].title, "other");
+
+    int changes = person->siteMarkChanges;
+    answerProbe(ipv6Site, 401);
+    answerProbe(standardSite, 302);
+    EXPECT_EQ(person->siteMarkChanges, changes + 2) << "the status menu is repainted";
+    shell->paintSiteItems(statusSites);
+    EXPECT_EQ(statusSites[0].title, "IPv6 · 可用 · " + ipv6Site);
+    EXPECT_EQ(statusSites[0].tooltip, "可用 · " + ipv6Site);
+    EXPECT_EQ(statusSites[0].mark, MenuItem::Mark::available);
+    EXPECT_EQ(statusSites[1].title, "普通 · 不可用 · " + standardSite);
+    EXPECT_EQ(statusSites[1].mark, MenuItem::Mark::unavailable);
+
+    auto requests = [&] {
+        std::size_t count = 0;
+        for (const auto& session : sessions)
+            count += session->sent("/api/drive/netease/session").size();
+        return count;
+    };
+    auto before = requests();
+    queue.advance(30s);
+    window->delegate.menuWillOpen();
+    EXPECT_EQ(requests(), before) << "results of 30 s are still fresh";
+    EXPECT_EQ(window->menuMarks[DesktopWeb::currentSiteTag].markLabel, "可用")
+        << "the window menu's current site (IPv6)";
+    EXPECT_EQ(window->menuTitles[DesktopWeb::currentSiteTag], "当前站点：IPv6");
+    queue.advance(1s);
+    window->delegate.menuWillOpen();
+    EXPECT_EQ(requests(), before + 2);
+    EXPECT_EQ(window->menuMarks[DesktopWeb::currentSiteTag].markLabel, "正在检测");
+    shell->chooseConnection();
+    answerProbe(ipv6Site, 500);
+    EXPECT_EQ(window->menuMarks[DesktopWeb::currentSiteTag].markLabel, "不可用");
+    EXPECT_EQ(window->siteSheets.back().sites[0].title, "IPv6 · 不可用 · " + ipv6Site)
+        << "the chooser's pop-up is repainted too";
+}
+
+TEST_F(DesktopWebRules, OfflineUseAndShutdownEndTheSiteFlow) {
+    shell->start();
+    ASSERT_TRUE(window->sheet);
+    shell->openLocalFiles({"/music/a.flac"});
+    EXPECT_FALSE(window->sheet) << "opened files choose offline use";
+    EXPECT_EQ(window->loads.size(), 1u);
+    EXPECT_TRUE(person->selected.empty());
+
+    shell->chooseConnection();
+    window->answerSiteSheet(0, 0);
+    ASSERT_FALSE(openChecks(ipv6Site).empty());
+    shell->chooseConnection();
+    shell->shutdown();
+    EXPECT_FALSE(window->sheet);
+    queue.runUntilIdle();
+    EXPECT_TRUE(openChecks(ipv6Site).empty()) << "the probe and the checks were cancelled";
     EXPECT_TRUE(person->selected.empty());
 }
 

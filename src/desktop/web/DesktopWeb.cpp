@@ -93,10 +93,10 @@ void DesktopWeb::show() {
 // The View menu's status line and the site menu's current site follow the shell.
 void DesktopWeb::setStatus(const std::string& text) {
     m_status = text;
-    m_window->setMenuTitle(900, text);
+    m_window->setMenuTitle(statusLineTag, text);
     auto site = Url::parse(m_client->origin());
     bool ipv6 = site && site->host.starts_with("ipv6.");
-    m_window->setMenuTitle(901, std::string("当前站点：") + (ipv6 ? "IPv6" : "普通"));
+    m_window->setMenuTitle(currentSiteTag, std::string("当前站点：") + (ipv6 ? "IPv6" : "普通"));
 }
 
 void DesktopWeb::updateTick() {
@@ -284,6 +284,7 @@ void DesktopWeb::shutdown() {
         return;
     m_updateTimer.reset();
     m_glass.clear();
+    endSiteFlow();
     if (m_features.updaterStop)
         m_features.updaterStop();
     if (m_features.downloadsStop)
@@ -326,7 +327,7 @@ MenuModel DesktopWeb::mainMenu() {
                  item("粘贴", action(&DesktopWeb::pasteFromMenu)),
                  item("全选", edit("SelectAll"))}),
         submenu("视图",
-                {MenuItem{.title = m_status, .tag = 900}, MenuItem::separatorItem(),
+                {MenuItem{.title = m_status, .tag = statusLineTag}, MenuItem::separatorItem(),
                  item("返回", action(&DesktopWeb::back)), item("资料库", action(&DesktopWeb::home)),
                  item("本地下载", action(&DesktopWeb::downloadPage)), MenuItem::separatorItem(),
                  item("刷新网页", action(&DesktopWeb::reload)),
@@ -336,7 +337,7 @@ MenuModel DesktopWeb::mainMenu() {
                           if (auto self = weak.lock())
                               (**self).windowShouldClose();
                       })}),
-        submenu("连接站点", {MenuItem{.title = "当前站点：IPv6", .tag = 901},
+        submenu("连接站点", {MenuItem{.title = "当前站点：IPv6", .tag = currentSiteTag},
                              item("选择连接站点…", action(&DesktopWeb::chooseConnection))}),
         MenuItem::separatorItem(),
         item("退出Tavrin", [client](const MenuItem&) { client->quit(); }),

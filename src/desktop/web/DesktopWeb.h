@@ -10,6 +10,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ public:
     // True only when the application bundle's Info dictionary holds the boolean true under
     // "MirnDesktopApp". Read once, on first use, and kept for the process.
     static bool enabled();
+    // The tags of the View menu's status line and of the site menu's current site.
+    static constexpr int statusLineTag = 900;
+    static constexpr int currentSiteTag = 901;
+
     // The built-in sites, the IPv6 site first.
     static const std::array<std::string, 2>& sites();
     static const std::vector<std::string>& clientPages();
@@ -51,6 +56,8 @@ public:
     void audioOutputsChanged() override;
     void showWindow() override { show(); }
     void clearApplicationCache() override;
+    void siteMenuWillOpen() override;
+    void paintSiteItems(MenuModel& items) const override;
 
     // Cache and network tools, and clipboard images for the page's chat.
     void cacheStorage(bool clear);
@@ -132,6 +139,8 @@ private:
     void windowDidEnterFullScreen() override { publishSettings(false); }
     void windowDidExitFullScreen() override;
     void appearanceChanged() override { publishSettings(true); }
+    void menuWillOpen() override;
+    void siteChooserWillOpen() override { checkSiteAvailability(SiteMenu::chooser); }
     void accessibilityDisplayChanged() override;
     void updateTick() override;
 
@@ -147,8 +156,17 @@ private:
     void setStatus(const std::string& text);
     void show();
     void chooseSite(bool startup, const std::string& reason);
-    void endSiteChoice(int response, bool startup);
+    void endSiteChoice(int response, const std::string& site, bool startup);
     void probeSite(const std::string& site, bool startup);
+    void probeEnded(const std::string& site, bool startup, bool ok);
+    void finishSession(std::shared_ptr<HttpSession> session);
+    // The menus that list the sites, once opened: repainted whenever a check ends.
+    enum class SiteMenu : unsigned { window = 1, status = 2, chooser = 4 };
+    void checkSiteAvailability(SiteMenu menu);
+    void availabilityChecked(const std::string& site, bool ok);
+    void paintSiteMenu(SiteMenu menu);
+    MenuModel chooserSites() const;
+    void endSiteFlow();
     MenuModel mainMenu();
     // `f` run on the shell, with whatever the caller passes, when the shell still exists.
     template <typename F> auto weakly(F f) {
@@ -172,6 +190,13 @@ private:
     double m_lastRepair = 0;
     bool m_selectingSite = false;
     bool m_promptedUnavailable = false;
+    bool m_siteSheetShown = false;
+    std::shared_ptr<HttpSession> m_probeSession;
+    std::shared_ptr<HttpTask> m_probe;
+    std::map<std::string, bool> m_siteAvailability;
+    std::map<std::string, double> m_siteCheckedAt;
+    std::map<std::string, std::shared_ptr<HttpSession>> m_availabilitySessions;
+    unsigned m_availabilityMenus = 0;
     std::optional<std::string> m_localNavigation;
     bool m_resident = false;
     bool m_localAudioReady = false;

@@ -265,9 +265,13 @@ void DesktopWeb::openLocalFiles(const std::vector<std::filesystem::path>& files)
     m_pendingAudioFiles.assign(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(count));
     show();
     if (m_startupBegun && !m_resident && !m_localNavigation) {
-        m_localStartup = true;
-        m_selectingSite = false;
-        open("netease.html");
+        if (m_siteSheetShown) {
+            m_window->endSiteSheet(2);
+        } else {
+            m_localStartup = true;
+            m_selectingSite = false;
+            open("netease.html");
+        }
     }
     deliverLocalFiles();
 }

@@ -106,9 +106,22 @@ public:
     virtual void windowDidExitFullScreen() = 0;
     // The desktop's light or dark preference changed.
     virtual void appearanceChanged() = 0;
+    // The window's primary menu, or the site chooser's pop-up, is about to open.
+    virtual void menuWillOpen() = 0;
+    virtual void siteChooserWillOpen() = 0;
     // The desktop's contrast (accessibility display) preference changed.
     virtual void accessibilityDisplayChanged() = 0;
     virtual void updateTick() = 0;
+};
+
+// The site chooser: its texts, its buttons and the sites of its pop-up (each item's
+// `represented` is its site), one of them selected.
+struct SiteSheet {
+    std::string message;
+    std::string informative;
+    std::vector<std::string> buttons;
+    MenuModel sites;
+    std::size_t selected = 0;
 };
 
 // What the shell sets up a window with.
@@ -165,6 +178,16 @@ public:
     virtual void requestAttention() = 0;
     // Rewrites the titles of the menu items with `tag`.
     virtual void setMenuTitle(int tag, const std::string& title) = 0;
+    // Gives the menu items with `tag` the mark, mark label and tooltip of `face`.
+    virtual void setMenuMark(int tag, const MenuItem& face) = 0;
+    // Shows the site chooser modal to the window. `done` gets the index of the button that
+    // ended it and the site then selected.
+    virtual void showSiteSheet(const SiteSheet& sheet,
+                               std::function<void(int response, std::string site)> done) = 0;
+    // Repaints the shown chooser's sites (titles, marks, tooltips), keeping the selection.
+    virtual void updateSiteSheet(const MenuModel& sites) = 0;
+    // Ends a shown chooser as if its button `response` had been pressed.
+    virtual void endSiteSheet(int response) = 0;
     // Runs the editing command ("Undo", "Cut", "Copy", "SelectAll") in the web view.
     virtual void editingCommand(const std::string& command) = 0;
     // The folders the web view keeps its network cache and its cache storage in.

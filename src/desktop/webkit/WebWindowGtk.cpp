@@ -160,11 +160,28 @@ void installShortcuts(WebWindowGtk::State& state) {
     gtk_window_add_accel_group(GTK_WINDOW(state.window), state.accelerators.get());
 }
 
+void menuShown(GtkWidget*, gpointer data) {
+    static_cast<WebWindowGtk::State*>(data)->delegate.menuWillOpen();
+}
+
 void rebuildMenu(WebWindowGtk::State& state) {
     if (!state.menuButton)
         return;
-    gtk_menu_button_set_popup(GTK_MENU_BUTTON(state.menuButton),
-                              gtkMenuFrom(state.menu, state.mainQueue));
+    state.taggedItems.clear();
+    GtkWidget* menu = gtkMenuFrom(state.menu, state.mainQueue, &state.taggedItems);
+    g_signal_connect(menu, "show", G_CALLBACK(menuShown), &state);
+    gtk_menu_button_set_popup(GTK_MENU_BUTTON(state.menuButton), menu);
+}
+
+// Changes the tagged item of the model and shows it in place.
+void changeTaggedItem(WebWindowGtk::State& state, int tag,
+                      const std::function<bool(MenuItem&)>& change) {
+    auto* item = findTagged(state.menu, tag);
+    if (!item || !change(*item))
+        return;
+    auto widget = state.taggedItems.find(tag);
+    if (widget != state.taggedItems.end())
+        showMenuItemFace(widget->second, *item);
 }
 
 GtkWidget* makeTopBand(WebWindowGtk::State& state, bool withMenu) {
@@ -493,12 +510,18 @@ void WebWindowGtk::requestAttention() {
 }
 
 void WebWindowGtk::setMenuTitle(int tag, const std::string& title) {
-    if (auto* item = findTagged(m_state->menu, tag)) {
-        if (item->title == title)
-            return;
-        item->title = title;
-        rebuildMenu(*m_state);
-    }
+    changeTaggedItem(*m_state, tag, [&](MenuItem& item) {
+        return std::exchange(item.title, title) != title;
+    });
+}
+
+void WebWindowGtk::setMenuMark(int tag, const MenuItem& face) {
+    changeTaggedItem(*m_state, tag, [&](MenuItem& item) {
+        item.mark = face.mark;
+        item.markLabel = face.markLabel;
+        item.tooltip = face.tooltip;
+        return true;
+    });
 }
 
 void WebWindowGtk::editingCommand(const std::string& command) {

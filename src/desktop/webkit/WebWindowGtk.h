@@ -49,6 +49,11 @@ public:
     bool systemDark() const override;
     bool reduceTransparency() const override;
     std::pair<double, double> contentSize() const override;
+    void setMenuMark(int tag, const MenuItem& face) override;
+    void showSiteSheet(const SiteSheet& sheet,
+                       std::function<void(int response, std::string site)> done) override;
+    void updateSiteSheet(const MenuModel& sites) override;
+    void endSiteSheet(int response) override;
     bool applicationActive() const override;
     void requestAttention() override;
     void setMenuTitle(int tag, const std::string& title) override;

@@ -4,7 +4,10 @@
 #include "desktop/webkit/WebWindowGtk.h"
 #include "platform/glib/GlibPtr.h"
 
+#include <functional>
 #include <gtk/gtk.h>
+#include <map>
+#include <string>
 #include <webkit2/webkit2.h>
 
 namespace mirn {
@@ -25,6 +28,12 @@ struct WebWindowGtk::State {
     GRef<GtkCssProvider> paperStyle;
     GRef<GtkAccelGroup> accelerators;
     GtkWidget* sheet = nullptr;
+    // The primary menu's items with a tag, for changes in place.
+    std::map<int, GtkWidget*> taggedItems;
+    // The site chooser while it is up: its pop-up's sites and what ends it.
+    GtkWidget* siteSheet = nullptr;
+    GtkListStore* siteStore = nullptr;
+    std::function<void(int, std::string)> siteSheetDone;
     // The web view's cache folder ("<cache>/WebKit").
     std::filesystem::path cacheDirectory;
     // The system bus, for the wake signal; absent without one.
