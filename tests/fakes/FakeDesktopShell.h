@@ -32,6 +32,14 @@ public:
     void audioOutputsChanged() override { ++outputChanges; }
     void showWindow() override { ++windowShown; }
     void clearApplicationCache() override { ++cacheClears; }
+    void siteMenuWillOpen() override { ++siteMenuOpens; }
+    // Marks every site item as available, the way the real shell titles it.
+    void paintSiteItems(MenuModel& items) const override {
+        for (auto& item : items) {
+            item.mark = MenuItem::Mark::available;
+            item.title = "可用 · " + item.title;
+        }
+    }
 
     std::shared_ptr<DesktopShellClient> client;
     int starts = 0;
@@ -43,6 +51,7 @@ public:
     int outputChanges = 0;
     int windowShown = 0;
     int cacheClears = 0;
+    int siteMenuOpens = 0;
     bool shutDown = false;
     std::vector<std::filesystem::path> openedFiles;
     std::vector<std::pair<std::string, std::string>> transports;

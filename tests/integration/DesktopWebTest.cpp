@@ -190,6 +190,31 @@ protected:
     std::unique_ptr<DesktopWeb> shell;
 };
 
+// The site chooser on screen, once it is up.
+GtkDialog* openSiteChooser() {
+    GtkDialog* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next)
+        if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            found = GTK_DIALOG(item->data);
+    g_list_free(windows);
+    return found;
+}
+
+// The titles of the chooser pop-up's rows.
+std::vector<std::string> siteTitles(GtkComboBox* popup) {
+    std::vector<std::string> titles;
+    auto* model = gtk_combo_box_get_model(popup);
+    GtkTreeIter row;
+    for (bool more = gtk_tree_model_get_iter_first(model, &row); more;
+         more = gtk_tree_model_iter_next(model, &row)) {
+        GUnique<char> title;
+        gtk_tree_model_get(model, &row, 1, &title, -1);
+        titles.emplace_back(title ? title.get() : "");
+    }
+    return titles;
+}
+
 TEST_F(DesktopWebTest, TheClientPageRunsUnderTheSiteOriginAndReportsReady) {
     openClientPage(clientUrl + "?test=local");
     auto location = run("return {origin: location.origin, path: location.pathname, "
@@ -348,8 +373,13 @@ TEST_F(DesktopWebTest, EveryPageCommandReachesItsAction) {
     EXPECT_TRUE(
         eventually([&] { return gtk_widget_get_visible(GTK_WIDGET(window->gtkWindow())); }));
     post("mirnDesktop", "'site'");
-    EXPECT_TRUE(eventually([&] { return alerts.size() == 1; }));
-    EXPECT_EQ(alerts[0], "选择连接站点");
+    GtkDialog* chooser = nullptr;
+    ASSERT_TRUE(eventually([&] { return (chooser = openSiteChooser()) != nullptr; }));
+    GUnique<char> message;
+    g_object_get(chooser, "text", &message, nullptr);
+    EXPECT_STREQ(message.get(), "选择连接站点");
+    gtk_dialog_response(chooser, 1);
+    EXPECT_FALSE(window->hasSheet());
     post("mirnDesktop", command("quit"));
     EXPECT_TRUE(eventually([&] { return client->quits == 1; }));
 }
@@ -627,6 +657,39 @@ TEST_F(DesktopWebTest, ThePagePlaysHandedFilesAndLibraryTracksThroughChunkedRead
                                     {"duration", 3}}));
     EXPECT_FALSE(window->hasSheet());
     fs::remove_all(music);
+}
+
+// The chooser as the desktop shows it: modal to the shell's window, the current site selected,
+// both sites checked against the real site double and marked, the switch only after the chosen
+// site answered its probe.
+TEST_F(DesktopWebTest, TheSiteChooserMarksBothSitesAndSwitchesAfterTheProbe) {
+    openClientPage();
+    double_->reset();
+    shell->chooseConnection();
+    GtkDialog* chooser = nullptr;
+    ASSERT_TRUE(eventually([&] { return (chooser = openSiteChooser()) != nullptr; }));
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(chooser)), GTK_WINDOW(window->gtkWindow()));
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(chooser)));
+    EXPECT_TRUE(window->hasSheet());
+    auto* popup = GTK_COMBO_BOX(g_object_get_data(G_OBJECT(chooser), "mirn-site-popup"));
+    ASSERT_NE(popup, nullptr);
+    EXPECT_STREQ(gtk_combo_box_get_active_id(popup), site.c_str());
+    std::vector<std::string> marked{"IPv6 · 可用 · " + std::string(build::ipv6SiteOrigin),
+                                    "普通 · 可用 · " + site};
+    EXPECT_TRUE(eventually([&] { return siteTitles(popup) == marked; }))
+        << ::testing::PrintToString(siteTitles(popup));
+    GUnique<char> tooltip(gtk_widget_get_tooltip_text(GTK_WIDGET(popup)));
+    EXPECT_STREQ(tooltip.get(), ("可用 · " + site).c_str());
+    auto checks = double_->requestsTo("/api/drive/netease/session").size();
+    EXPECT_GE(checks, 2u);
+
+    gtk_combo_box_set_active(popup, 0);
+    gtk_dialog_response(chooser, 0);
+    EXPECT_FALSE(window->hasSheet());
+    ASSERT_TRUE(eventually([&] { return !client->selected.empty(); }));
+    EXPECT_EQ(client->selected, std::vector<std::string>{build::ipv6SiteOrigin});
+    EXPECT_EQ(double_->requestsTo("/api/drive/netease/session").size(), checks + 1)
+        << "one probe before the switch";
 }
 
 // The cache panel's size and clearing on the real web view's folders: the caches go, the

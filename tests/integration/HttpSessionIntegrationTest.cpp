@@ -270,3 +270,14 @@ TEST_F(HttpSessionIntegration, ACompletionMayHoldTheLastReferenceToItsSession) {
         runLoopUntil([] { return false; }, 200ms);
     }
 }
+
+// A session that goes while its requests are still running ends them without a trace.
+TEST_F(HttpSessionIntegration, ASessionEndedMidTransferReleasesItsRequests) {
+    m_site.script({{"path", "/api/test/slow"}, {"delayMs", 2000}});
+    for (int round = 0; round < 3; ++round) {
+        auto session = makeSession({});
+        for (int i = 0; i < 3; ++i)
+            session->dataTask({.url = standardSite + "/api/test/slow"}, [](HttpResult) {});
+        runLoopUntil([] { return false; }, 100ms);
+    }
+}

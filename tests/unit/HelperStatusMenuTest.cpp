@@ -1,3 +1,4 @@
+#include "BuildSettings.h"
 #include "unit/HelperTestFixture.h"
 
 #include <fstream>
@@ -183,6 +184,20 @@ TEST_F(HelperTest, DesktopMenuItemsForTheWindowAndItsCachesReachTheShell) {
     }
     EXPECT_EQ(shell->windowShown, 1);
     EXPECT_EQ(shell->cacheClears, 1);
+}
+
+// The site menu's items carry the shell's availability marks, checked as the menu opens and
+// shown again when the marks change.
+TEST_F(HelperTest, TheDesktopSiteMenuShowsTheShellsAvailabilityMarks) {
+    launch(true);
+    item->menuWillOpen();
+    EXPECT_EQ(shell->siteMenuOpens, 1);
+    const auto* site = findMenuItem(item->menu, "可用 · " + std::string(build::ipv6SiteOrigin));
+    ASSERT_TRUE(site);
+    EXPECT_EQ(site->mark, MenuItem::Mark::available);
+    item->menu.clear();
+    shell->client->siteMarksChanged();
+    EXPECT_TRUE(findMenuItem(item->menu, "可用 · ")) << "the menu is shown again";
 }
 
 } // namespace

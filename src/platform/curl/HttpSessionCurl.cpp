@@ -286,8 +286,11 @@ void CurlWorker::run() {
         // nearest deadline; an idle session wakes once a second.
         curl_multi_poll(m_multi, nullptr, 0, millisecondsToNextDeadline(), nullptr);
     }
-    while (!m_active.empty())
-        release(m_active.begin()->second);
+    // A copy: release() erases the map's entry, which may hold the last reference.
+    while (!m_active.empty()) {
+        auto task = m_active.begin()->second;
+        release(task);
+    }
 }
 
 void CurlWorker::applyCommands(bool& stopping) {
