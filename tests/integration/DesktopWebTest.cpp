@@ -232,6 +232,16 @@ TEST_F(DesktopWebTest, TheClientPageRunsUnderTheSiteOriginAndReportsReady) {
     window->present(); // a hidden page gets no animation frames
     run("document.body.style.setProperty('--paper', 'rgb(20, 30, 40)');");
     EXPECT_TRUE(eventually([&] { return paper() == std::vector<long>{20, 30, 40}; }));
+    GdkRGBA* background = nullptr;
+    gtk_style_context_get(gtk_widget_get_style_context(GTK_WIDGET(window->gtkWindow())),
+                          GTK_STATE_FLAG_NORMAL, "background-color", &background, nullptr);
+    ASSERT_NE(background, nullptr);
+    EXPECT_EQ(std::lround(background->green * 255), 30) << "the window's own background";
+    EXPECT_EQ(background->alpha, 1) << "opaque";
+    gdk_rgba_free(background);
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    EXPECT_TRUE(dark) << "a dark paper gives the window the dark appearance";
 }
 
 TEST_F(DesktopWebTest, TheWindowsKeysReachTheShell) {
@@ -682,6 +692,25 @@ TEST_F(DesktopWebTest, TheSiteChooserMarksBothSitesAndSwitchesAfterTheProbe) {
     EXPECT_STREQ(tooltip.get(), ("可用 · " + site).c_str());
     auto checks = double_->requestsTo("/api/drive/netease/session").size();
     EXPECT_GE(checks, 2u);
+
+    // A chosen site that answers with a redirect stays unchosen, and the chooser says why.
+    double_->script({{"path", "/api/drive/netease/session"},
+                     {"status", 302},
+                     {"headers", {{"Location", site + "/elsewhere"}}},
+                     {"times", 1}});
+    gtk_dialog_response(chooser, 0);
+    GtkDialog* again = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        again = openSiteChooser();
+        return again && shell->status() == "站点不可达";
+    }));
+    EXPECT_TRUE(client->selected.empty());
+    GUnique<char> why;
+    g_object_get(again, "secondary-text", &why, nullptr);
+    EXPECT_EQ(std::string(why.get()).rfind("无法连接 " + site + "，", 0), 0u) << why.get();
+    checks = double_->requestsTo("/api/drive/netease/session").size();
+    chooser = again;
+    popup = GTK_COMBO_BOX(g_object_get_data(G_OBJECT(chooser), "mirn-site-popup"));
 
     gtk_combo_box_set_active(popup, 0);
     gtk_dialog_response(chooser, 0);
