@@ -3,12 +3,21 @@
 
 #include "fakes/MemoryDefaults.h"
 #include "lyrics/DesktopLyricsController.h"
+#include "platform/Json.h"
 #include "platform/glib/MainQueueGLib.h"
+#include "support/ChildProcess.h"
 #include "support/PointerClick.h"
 #include "support/RunLoop.h"
 
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace mirn::testing {
 namespace {
@@ -102,6 +111,101 @@ TEST_F(LyricPanelGtkTest, ADragHalfOffTheScreenIsPulledBackInside) {
     EXPECT_GE(end.x, area.x);
     EXPECT_TRUE(runLoopUntil([&] { return placedAt(end.x, end.y); }, 3s))
         << "the window itself moved back";
+}
+
+} // namespace
+} // namespace mirn::testing
+
+namespace mirn::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A headless sway (wlroots, with layer shell) for the length of a test. Sway will not run as
+// root, so it runs as "nobody" in a runtime folder of its own.
+class HeadlessSway {
+public:
+    HeadlessSway() {
+        fs::remove_all(runtime);
+        fs::create_directories(runtime);
+        std::ofstream(runtime / "config") << "output HEADLESS-1 resolution 1280x800\n";
+        ::chown(runtime.c_str(), 65534, 65534);
+        ::chmod(runtime.c_str(), 0700);
+        pid = fork();
+        if (pid == 0) {
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            setenv("HOME", runtime.c_str(), 1);
+            setenv("WLR_BACKENDS", "headless", 1);
+            setenv("WLR_LIBINPUT_NO_DEVICES", "1", 1);
+            setenv("WLR_RENDERER", "pixman", 1);
+            unsetenv("DISPLAY");
+            int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, STDERR_FILENO);
+            std::string config = (runtime / "config").string();
+            execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sway",
+                   "-c", config.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~HeadlessSway() {
+        if (pid > 0)
+            stopChild(pid, 3s);
+        fs::remove_all(runtime);
+    }
+    bool ready() {
+        for (int i = 0; i < 1000 && !fs::exists(runtime / "wayland-1"); ++i)
+            std::this_thread::sleep_for(10ms);
+        return fs::exists(runtime / "wayland-1");
+    }
+
+    const fs::path runtime = fs::temp_directory_path() / "mirn-sway";
+    pid_t pid = -1;
+};
+
+// The lines a command printed.
+std::vector<std::string> outputOf(const std::string& command) {
+    std::vector<std::string> lines;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return lines;
+    char buffer[4096];
+    while (fgets(buffer, sizeof buffer, pipe))
+        lines.emplace_back(buffer);
+    pclose(pipe);
+    return lines;
+}
+
+// On a compositor with layer shell the panel is an overlay layer surface that never takes the
+// keyboard, placed by margins that follow its frame.
+TEST(LyricPanelWaylandTest, OnALayerShellCompositorThePanelIsAnOverlaySurface) {
+    HeadlessSway sway;
+    ASSERT_TRUE(sway.ready()) << "sway did not start";
+    auto lines = outputOf("env XDG_RUNTIME_DIR=" + sway.runtime.string() +
+                          " WAYLAND_DISPLAY=wayland-1 " MIRN_LYRIC_PANEL_PROBE " 2>&1");
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    auto first = json::objectFrom(lines[0]);
+    EXPECT_EQ(first["offered"], true);
+    EXPECT_EQ(first["wayland"], true) << "the application chose its native Wayland connection";
+    EXPECT_EQ(first["layer"], true);
+    EXPECT_EQ(first["mapped"], true);
+    EXPECT_EQ(first["overlay"], true);
+    EXPECT_EQ(first["keyboard"], 0) << "no keyboard interactivity";
+    EXPECT_EQ(first["left"], 200);
+    EXPECT_EQ(first["top"], 150);
+    auto moved = json::objectFrom(lines[1]);
+    EXPECT_EQ(moved["left"], 320);
+    EXPECT_EQ(moved["top"], 260);
+}
+
+// Without a Wayland compositor (the hermetic X display) it stays an X11 window.
+TEST(LyricPanelWaylandTest, OnX11ThePanelStaysAWindow) {
+    auto lines = outputOf("env -u WAYLAND_DISPLAY " MIRN_LYRIC_PANEL_PROBE " 2>&1");
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    auto first = json::objectFrom(lines[0]);
+    EXPECT_EQ(first["layer"], false);
+    EXPECT_EQ(first["wayland"], false);
+    EXPECT_EQ(first["mapped"], true);
 }
 
 } // namespace

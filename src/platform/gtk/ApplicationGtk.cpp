@@ -3,8 +3,10 @@
 #include "platform/glib/GlibPtr.h"
 
 #include <csignal>
+#include <cstring>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <wayland-client.h>
 
 namespace mirn {
 
@@ -22,12 +24,37 @@ void dismissModalDialogs() {
         if (GTK_IS_DIALOG(window->data) && gtk_window_get_modal(GTK_WINDOW(window->data)))
             gtk_dialog_response(GTK_DIALOG(window->data), GTK_RESPONSE_DELETE_EVENT);
 }
+void noteGlobal(void* data, wl_registry*, uint32_t, const char* interface, uint32_t) {
+    if (std::strcmp(interface, "zwlr_layer_shell_v1") == 0)
+        *static_cast<bool*>(data) = true;
+}
+
+void forgetGlobal(void*, wl_registry*, uint32_t) {}
+
 } // namespace
 
-// The floating panel needs keep-above and positioning, which native Wayland windows cannot ask
-// for; on Wayland desktops the application runs through XWayland.
+bool waylandOffersLayerShell() {
+    if (!g_getenv("WAYLAND_DISPLAY"))
+        return false;
+    wl_display* display = wl_display_connect(nullptr);
+    if (!display)
+        return false;
+    bool offered = false;
+    static const wl_registry_listener listener{noteGlobal, forgetGlobal};
+    wl_registry* registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &listener, &offered);
+    wl_display_roundtrip(display);
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    return offered;
+}
+
+// The floating panel must stay above other windows where it was put. A Wayland compositor that
+// offers layer surfaces gives the application a native Wayland connection (the panel becomes
+// one); elsewhere native Wayland windows cannot ask for that, so the application runs through
+// XWayland where there is one.
 bool ApplicationGtk::initialize(int& argc, char**& argv, bool usesOpenGL) {
-    gdk_set_allowed_backends("x11,*");
+    gdk_set_allowed_backends(waylandOffersLayerShell() ? "wayland,x11,*" : "x11,*");
     // GDK reads its GL setting once, while it initialises; programs started later (a terminal
     // for the maintenance scripts) must not inherit it. A setting of the user's own stays.
     bool disableGL = !usesOpenGL && !g_getenv("GDK_GL");

@@ -6,6 +6,9 @@
 
 namespace mirn {
 
+// The session's Wayland compositor (WAYLAND_DISPLAY) offers layer surfaces.
+bool waylandOffersLayerShell();
+
 // The application object on GTK's main loop. SIGINT and SIGTERM ask for termination the same
 // way the menu's quit does.
 class ApplicationGtk final : public Application {

@@ -3,6 +3,7 @@
 #include "platform/glib/GlibPtr.h"
 #include "platform/gtk/MenuModelGtk.h"
 
+#include <gtk-layer-shell.h>
 #include <gtk/gtk.h>
 
 namespace mirn {
@@ -28,6 +29,47 @@ struct LyricPanelGtk::Impl {
     Rect frame{0, 0, 760, 140};
     bool ignoresMouse = false;
     std::string cursorName = "default";
+    // A layer surface of the compositor (Wayland): placed by margins, not by moves, and its
+    // pointer positions are known only relative to itself.
+    bool layered = false;
+
+    double screenX(double x, double xRoot) const { return layered ? frame.x + x : xRoot; }
+    double screenY(double y, double yRoot) const { return layered ? frame.y + y : yRoot; }
+
+    // Where the compositor offers layer surfaces (wlroots compositors, KDE), the panel is one on
+    // the overlay layer: above every window, never given the keyboard.
+    void makeLayerSurface() {
+        if (!gtk_layer_is_supported())
+            return;
+        auto* toplevel = GTK_WINDOW(window);
+        gtk_layer_init_for_window(toplevel);
+        gtk_layer_set_namespace(toplevel, "mirn-lyrics");
+        gtk_layer_set_layer(toplevel, GTK_LAYER_SHELL_LAYER_OVERLAY);
+        gtk_layer_set_keyboard_mode(toplevel, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+        gtk_layer_set_exclusive_zone(toplevel, -1);
+        gtk_layer_set_anchor(toplevel, GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
+        gtk_layer_set_anchor(toplevel, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
+        layered = true;
+    }
+
+    // Puts the window where `frame` says: a move on X11, margins from the monitor's corner on a
+    // layer surface.
+    void place() {
+        auto* toplevel = GTK_WINDOW(window);
+        int x = static_cast<int>(frame.x), y = static_cast<int>(frame.y);
+        if (!layered) {
+            gtk_window_move(toplevel, x, y);
+            return;
+        }
+        GdkDisplay* display = gtk_widget_get_display(window);
+        GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+        GdkRectangle area{};
+        if (monitor)
+            gdk_monitor_get_geometry(monitor, &area);
+        gtk_layer_set_monitor(toplevel, monitor);
+        gtk_layer_set_margin(toplevel, GTK_LAYER_SHELL_EDGE_LEFT, x - area.x);
+        gtk_layer_set_margin(toplevel, GTK_LAYER_SHELL_EDGE_TOP, y - area.y);
+    }
 
     void applyInputShape() {
         if (!gtk_widget_get_realized(window))
@@ -60,13 +102,15 @@ struct LyricPanelGtk::Impl {
             return TRUE;
         }
         if (event->button == 1)
-            impl->view.mouseDown(event->x, event->y, event->x_root, event->y_root);
+            impl->view.mouseDown(event->x, event->y, impl->screenX(event->x, event->x_root),
+                                 impl->screenY(event->y, event->y_root));
         return TRUE;
     }
     static gboolean motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
         auto* impl = static_cast<Impl*>(data);
         if (impl->view.dragging())
-            impl->view.mouseDragged(event->x_root, event->y_root);
+            impl->view.mouseDragged(impl->screenX(event->x, event->x_root),
+                                    impl->screenY(event->y, event->y_root));
         else
             impl->showCursor(impl->view.edges(event->x, event->y));
         return TRUE;
@@ -107,6 +151,10 @@ struct LyricPanelGtk::Impl {
     }
 };
 
+bool LyricPanelGtk::layerSurface() const {
+    return m_impl->layered;
+}
+
 LyricPanelGtk::LyricPanelGtk(LyricPanelContent& view, MainQueue& mainQueue, Clock& clock)
     : m_impl(new Impl{view, mainQueue, clock}) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -120,6 +168,7 @@ LyricPanelGtk::LyricPanelGtk(LyricPanelContent& view, MainQueue& mainQueue, Cloc
     gtk_window_set_accept_focus(GTK_WINDOW(window), FALSE);
     gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
     gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_UTILITY);
+    m_impl->makeLayerSurface();
     gtk_widget_set_app_paintable(window, TRUE);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
         gtk_widget_set_visual(window, rgba);
@@ -148,7 +197,7 @@ Rect LyricPanelGtk::frame() const {
 void LyricPanelGtk::setFrame(const Rect& frame) {
     m_impl->frame = frame;
     auto* window = GTK_WINDOW(m_impl->window);
-    gtk_window_move(window, static_cast<int>(frame.x), static_cast<int>(frame.y));
+    m_impl->place();
     gtk_window_resize(window, std::max(1, static_cast<int>(frame.width)),
                       std::max(1, static_cast<int>(frame.height)));
 }
@@ -159,8 +208,7 @@ bool LyricPanelGtk::visible() const {
 
 void LyricPanelGtk::orderFront() {
     gtk_widget_show(m_impl->window);
-    gtk_window_move(GTK_WINDOW(m_impl->window), static_cast<int>(m_impl->frame.x),
-                    static_cast<int>(m_impl->frame.y));
+    m_impl->place();
     m_impl->applyInputShape();
 }
 

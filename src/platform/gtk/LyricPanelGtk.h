@@ -28,6 +28,8 @@ public:
 
     // The GtkWindow (a GtkWidget*), for tests.
     void* window() const;
+    // The panel is a layer surface of a Wayland compositor (else an X11 window).
+    bool layerSurface() const;
 
 private:
     struct Impl;
