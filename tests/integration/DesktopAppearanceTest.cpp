@@ -4,6 +4,7 @@
 
 #include "platform/glib/GlibPtr.h"
 #include "support/RunLoop.h"
+#include "support/SessionBus.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -30,21 +31,12 @@ constexpr const char* settingsXml = R"(<node>
   </interface>
 </node>)";
 
-GRef<GDBusConnection> ownConnection() {
-    GUnique<gchar> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    return GRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-        address.get(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr));
-}
-
 // A settings portal on a connection of its own, answering "Read" the way the portal has long
 // done (the value wrapped in one variant more) and sending "SettingChanged" when told to.
 class SettingsPortal {
 public:
     explicit SettingsPortal(std::map<std::string, std::uint32_t> values)
-        : m_values(std::move(values)), m_bus(ownConnection()) {
+        : m_values(std::move(values)), m_bus(newSessionBusConnection()) {
         GOwned<GDBusNodeInfo, g_dbus_node_info_unref> node(
             g_dbus_node_info_new_for_xml(settingsXml, nullptr));
         static const GDBusInterfaceVTable vtable{answer, nullptr, nullptr, {}};

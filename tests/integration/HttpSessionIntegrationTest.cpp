@@ -271,7 +271,9 @@ TEST_F(HttpSessionIntegration, ACompletionMayHoldTheLastReferenceToItsSession) {
     }
 }
 
-// A session that goes while its requests are still running ends them without a trace.
+// A session that goes while its requests are still running ends them without a trace: its
+// worker must not touch a request after letting go of it (the sanitizer build reports a request
+// freed twice otherwise).
 TEST_F(HttpSessionIntegration, ASessionEndedMidTransferReleasesItsRequests) {
     m_site.script({{"path", "/api/test/slow"}, {"delayMs", 2000}});
     for (int round = 0; round < 3; ++round) {

@@ -6,6 +6,7 @@
 #include "platform/glib/GlibPtr.h"
 #include "support/InProcessHelper.h"
 #include "support/RunLoop.h"
+#include "support/SessionBus.h"
 #include "support/SiteDoubleProcess.h"
 
 #include <gio/gio.h>
@@ -30,13 +31,7 @@ protected:
           }),
           helper(run.helper) {
         // The controls speak from a connection of their own, as another program's would.
-        GUnique<gchar> address(
-            g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-        client = GRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-            address.get(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr));
+        client = newSessionBusConnection();
         player = GRef<GDBusProxy>::adopt(g_dbus_proxy_new_sync(
             client.get(), G_DBUS_PROXY_FLAGS_NONE, nullptr,
             MediaPlayerMpris::busName(identifier).c_str(), "/org/mpris/MediaPlayer2",

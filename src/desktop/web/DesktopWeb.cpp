@@ -116,7 +116,7 @@ void DesktopWeb::start() {
     }
     auto saved = m_services.defaults.object("siteOrigin");
     auto* site = saved ? std::get_if<std::string>(&*saved) : nullptr;
-    if (site && std::find(sites().begin(), sites().end(), *site) != sites().end()) {
+    if (site && isSite(*site)) {
         m_selectingSite = true;
         publishSettings(false);
         probeSite(*site, true);

@@ -41,6 +41,8 @@ public:
 
     // The built-in sites, the IPv6 site first.
     static const std::array<std::string, 2>& sites();
+    // One of the built-in sites, exactly as listed.
+    static bool isSite(const std::string& site);
     static const std::vector<std::string>& clientPages();
 
     // DesktopShell
@@ -159,10 +161,10 @@ private:
     void endSiteChoice(int response, const std::string& site, bool startup);
     void probeSite(const std::string& site, bool startup);
     void probeEnded(const std::string& site, bool startup, bool ok);
-    void finishSession(std::shared_ptr<HttpSession> session);
     // The menus that list the sites, once opened: repainted whenever a check ends.
     enum class SiteMenu : unsigned { window = 1, status = 2, chooser = 4 };
     void checkSiteAvailability(SiteMenu menu);
+    void startAvailabilityChecks();
     void availabilityChecked(const std::string& site, bool ok);
     void paintSiteMenu(SiteMenu menu);
     MenuModel chooserSites() const;

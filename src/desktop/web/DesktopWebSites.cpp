@@ -15,16 +15,15 @@ constexpr double availabilityAgeSeconds = 30;
 constexpr int connectButton = 0;
 constexpr int offlineButton = 2;
 
-bool isSite(const std::string& site) {
-    return std::find(DesktopWeb::sites().begin(), DesktopWeb::sites().end(), site) !=
-           DesktopWeb::sites().end();
-}
-
 std::string siteKind(const std::string& site) {
     return site.starts_with("https://ipv6.") ? "IPv6" : "普通";
 }
 
 } // namespace
+
+bool DesktopWeb::isSite(const std::string& site) {
+    return std::find(sites().begin(), sites().end(), site) != sites().end();
+}
 
 void DesktopWeb::chooseSite(bool startup, const std::string& reason) {
     if (m_auxiliary || m_closing || m_selectingSite)
@@ -43,11 +42,12 @@ void DesktopWeb::chooseSite(bool startup, const std::string& reason) {
         sheet.buttons.push_back("离线使用");
     auto current = std::find(sites().begin(), sites().end(), m_client->origin());
     sheet.selected = current == sites().end() ? 0 : std::size_t(current - sites().begin());
-    checkSiteAvailability(SiteMenu::chooser);
+    m_availabilityMenus |= unsigned(SiteMenu::chooser);
+    startAvailabilityChecks();
     sheet.sites = chooserSites();
     m_siteSheetShown = true;
-    m_window->showSiteSheet(sheet, weakly([startup](DesktopWeb& self, int response,
-                                                    std::string site) {
+    m_window->showSiteSheet(sheet,
+                            weakly([startup](DesktopWeb& self, int response, std::string site) {
                                 self.endSiteChoice(response, site, startup);
                             }));
 }
@@ -94,7 +94,7 @@ void DesktopWeb::probeSite(const std::string& site, bool startup) {
 
 void DesktopWeb::probeEnded(const std::string& site, bool startup, bool ok) {
     m_probe.reset();
-    finishSession(std::move(m_probeSession));
+    siteprobe::finishLater(m_services.mainQueue, std::move(m_probeSession));
     m_selectingSite = false;
     publishSettings(false);
     m_siteAvailability[site] = ok;
@@ -109,16 +109,16 @@ void DesktopWeb::probeEnded(const std::string& site, bool startup, bool ok) {
     chooseSite(startup, "无法连接 " + site + "，请检查网络、重试或选择另一个站点。");
 }
 
-// Lets a finished session end on the main queue, after the completion that ended it.
-void DesktopWeb::finishSession(std::shared_ptr<HttpSession> session) {
-    if (session)
-        m_services.mainQueue.post([session] { session->invalidateAndCancel(); });
-}
-
 void DesktopWeb::checkSiteAvailability(SiteMenu menu) {
     if (m_closing)
         return;
     m_availabilityMenus |= unsigned(menu);
+    startAvailabilityChecks();
+    paintSiteMenu(menu);
+}
+
+// A check per site, unless one is in flight or its result is fresh.
+void DesktopWeb::startAvailabilityChecks() {
     double now = uptimeInSeconds(m_services.clock.uptime());
     for (const auto& site : sites()) {
         auto checked = m_siteCheckedAt.find(site);
@@ -133,13 +133,12 @@ void DesktopWeb::checkSiteAvailability(SiteMenu menu) {
                                   self.availabilityChecked(site, siteprobe::answers(result, site));
                           }));
     }
-    paintSiteMenu(menu);
 }
 
 void DesktopWeb::availabilityChecked(const std::string& site, bool ok) {
     auto session = m_availabilitySessions.find(site);
     if (session != m_availabilitySessions.end()) {
-        finishSession(std::move(session->second));
+        siteprobe::finishLater(m_services.mainQueue, std::move(session->second));
         m_availabilitySessions.erase(session);
     }
     m_siteAvailability[site] = ok;
@@ -178,7 +177,7 @@ void DesktopWeb::paintSiteItems(MenuModel& items) const {
             continue;
         auto known = m_siteAvailability.find(site);
         bool checking = m_availabilitySessions.contains(site) || known == m_siteAvailability.end();
-        item.mark = checking         ? MenuItem::Mark::checking
+        item.mark = checking        ? MenuItem::Mark::checking
                     : known->second ? MenuItem::Mark::available
                                     : MenuItem::Mark::unavailable;
         item.markLabel = checking ? "正在检测" : known->second ? "可用" : "不可用";
@@ -194,9 +193,12 @@ void DesktopWeb::menuWillOpen() {
     checkSiteAvailability(SiteMenu::window);
 }
 
+// The status menu paints its site items itself as it is built; here the checks start.
 void DesktopWeb::siteMenuWillOpen() {
-    if (!m_auxiliary)
-        checkSiteAvailability(SiteMenu::status);
+    if (m_closing || m_auxiliary)
+        return;
+    m_availabilityMenus |= unsigned(SiteMenu::status);
+    startAvailabilityChecks();
 }
 
 void DesktopWeb::unavailable() {

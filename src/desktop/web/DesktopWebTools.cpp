@@ -132,16 +132,17 @@ void DesktopWeb::diagnoseNetwork() {
         return;
     auto origin = m_client->origin();
     std::shared_ptr<HttpSession> session = makeSession(siteprobe::configuration(6s, 7s));
-    session->dataTask(
-        siteprobe::request(origin),
-        [this, session, origin, weak = std::weak_ptr<DesktopWeb*>(m_self)](HttpResult result) {
-            m_services.mainQueue.post([session] { session->invalidateAndCancel(); });
-            auto self = weak.lock();
-            if (!self || m_closing || m_client->origin() != origin)
-                return;
-            m_window->callAsync(pagescripts::networkReceive,
-                                Json{{"report", siteprobe::report(result)}});
-        });
+    session->dataTask(siteprobe::request(origin),
+                      [&queue = m_services.mainQueue, session, origin,
+                       report = weakly([origin](DesktopWeb& self, const HttpResult& result) {
+                           if (!self.m_closing && self.m_client->origin() == origin)
+                               self.m_window->callAsync(
+                                   pagescripts::networkReceive,
+                                   Json{{"report", siteprobe::report(result)}});
+                       })](HttpResult result) {
+                          siteprobe::finishLater(queue, session);
+                          report(result);
+                      });
 }
 
 void DesktopWeb::pasteChatImage(bool requireImage) {

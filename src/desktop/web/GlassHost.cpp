@@ -95,17 +95,27 @@ bool GlassHost::receive(const Json& message, double hostWidth, double hostHeight
     if (!layout || !m_nativeGlass || m_reduceTransparency)
         return false;
     m_frames = std::move(*layout);
-    m_visibleSurfaces.clear();
-    m_cutouts.clear();
-    for (const auto& [name, rect] : m_frames) {
-        m_visibleSurfaces.insert(name);
-        if (name != "sidebar")
-            m_cutouts.push_back({rect, cornerRadius(name)});
-    }
-    m_shadeShown = m_frames.contains("settings");
-    auto sidebar = m_frames.find("sidebar");
-    m_sidebarWidth = sidebar == m_frames.end() ? 0 : sidebar->second.x + sidebar->second.width;
     return true;
+}
+
+std::set<std::string> GlassHost::visibleSurfaces() const {
+    std::set<std::string> names;
+    for (const auto& [name, rect] : m_frames)
+        names.insert(name);
+    return names;
+}
+
+double GlassHost::sidebarWidth() const {
+    auto sidebar = m_frames.find("sidebar");
+    return sidebar == m_frames.end() ? 0 : sidebar->second.x + sidebar->second.width;
+}
+
+std::vector<GlassCutout> GlassHost::cutouts() const {
+    std::vector<GlassCutout> cutouts;
+    for (const auto& [name, rect] : m_frames)
+        if (name != "sidebar")
+            cutouts.push_back({rect, cornerRadius(name)});
+    return cutouts;
 }
 
 void GlassHost::theme(double red, double green, double blue) {
@@ -122,11 +132,7 @@ void GlassHost::updateReadability() {
 }
 
 void GlassHost::clear() {
-    m_visibleSurfaces.clear();
     m_frames.clear();
-    m_shadeShown = false;
-    m_sidebarWidth = 0;
-    m_cutouts.clear();
 }
 
 } // namespace mirn

@@ -55,29 +55,28 @@ public:
 
     bool hidden() const { return m_hidden; }
     bool dark() const { return m_dark; }
-    bool shadeShown() const { return m_shadeShown; }
+    // The shade dims the page behind the settings surface.
+    bool shadeShown() const { return m_frames.contains("settings"); }
     double shadeAlpha() const { return m_shadeAlpha; }
     const GlassColour& paper() const { return m_paper; }
     const GlassColour& readabilityColour() const { return m_readability; }
-    const std::set<std::string>& visibleSurfaces() const { return m_visibleSurfaces; }
+    std::set<std::string> visibleSurfaces() const;
     const GlassLayout& frames() const { return m_frames; }
-    double sidebarWidth() const { return m_sidebarWidth; }
-    const std::vector<GlassCutout>& cutouts() const { return m_cutouts; }
+    // The backdrop leaves the sidebar and every other surface unpainted.
+    double sidebarWidth() const;
+    std::vector<GlassCutout> cutouts() const;
 
 private:
     bool m_nativeGlass;
     bool m_reduceTransparency;
     bool m_hidden;
     bool m_dark = false;
-    bool m_shadeShown = false;
     double m_shadeAlpha = 0.12;
     GlassColour m_paper{0.95, 0.96, 0.98, 1};
     GlassColour m_readability;
     double m_transparency = 25;
-    std::set<std::string> m_visibleSurfaces;
+    // The surfaces shown by the last layout and their frames.
     GlassLayout m_frames;
-    double m_sidebarWidth = 0;
-    std::vector<GlassCutout> m_cutouts;
 };
 
 } // namespace mirn

@@ -32,6 +32,11 @@ bool answers(const HttpResult& result, const std::string& site) {
            expected && from->host == expected->host && from->port == expected->port;
 }
 
+void finishLater(MainQueue& mainQueue, std::shared_ptr<HttpSession> session) {
+    if (session)
+        mainQueue.post([session] { session->invalidateAndCancel(); });
+}
+
 Json report(const HttpResult& result) {
     int status = result.status();
     bool http = result.response.has_value();

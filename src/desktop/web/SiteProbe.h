@@ -2,7 +2,9 @@
 
 #include "platform/HttpSession.h"
 #include "platform/Json.h"
+#include "platform/MainQueue.h"
 
+#include <memory>
 #include <string>
 
 // The one request that tells whether a site answers, shared by the check before a site switch,
@@ -16,6 +18,9 @@ HttpRequest request(const std::string& origin);
 // The site answers: an HTTP answer with status 2xx or 401, a JSON media type, from the site's
 // own host and port.
 bool answers(const HttpResult& result, const std::string& site);
+// Tells a session whose request ended to finish, on the main queue after the completion that
+// ended it (which may have held the last other reference).
+void finishLater(MainQueue& mainQueue, std::shared_ptr<HttpSession> session);
 // The page's network report: {"kind": "probe", "code", "http", "ok"}.
 Json report(const HttpResult& result);
 

@@ -14,21 +14,22 @@ constexpr int cancelResponse = 1;
 void fillSiteRow(GtkListStore* store, GtkTreeIter* row, const MenuItem& item) {
     GRef<GdkPixbuf> mark = GRef<GdkPixbuf>::adopt(newMarkPixbuf(item.mark));
     const auto* site = item.represented ? std::get_if<std::string>(&*item.represented) : nullptr;
-    gtk_list_store_set(store, row, markColumn, item.mark == MenuItem::Mark::none ? nullptr : mark.get(),
-                       titleColumn, item.title.c_str(), siteColumn, site ? site->c_str() : "",
-                       tooltipColumn, item.tooltip.c_str(), -1);
+    gtk_list_store_set(store, row, markColumn,
+                       item.mark == MenuItem::Mark::none ? nullptr : mark.get(), titleColumn,
+                       item.title.c_str(), siteColumn, site ? site->c_str() : "", tooltipColumn,
+                       item.tooltip.c_str(), -1);
 }
 
 GtkWidget* sitePopup(WebWindowGtk::State& state, const SiteSheet& sheet) {
-    state.siteStore = gtk_list_store_new(columnCount, GDK_TYPE_PIXBUF, G_TYPE_STRING,
-                                         G_TYPE_STRING, G_TYPE_STRING);
+    GtkListStore* store = gtk_list_store_new(columnCount, GDK_TYPE_PIXBUF, G_TYPE_STRING,
+                                             G_TYPE_STRING, G_TYPE_STRING);
     for (const auto& item : sheet.sites) {
         GtkTreeIter row;
-        gtk_list_store_append(state.siteStore, &row);
-        fillSiteRow(state.siteStore, &row, item);
+        gtk_list_store_append(store, &row);
+        fillSiteRow(store, &row, item);
     }
-    GtkWidget* popup = gtk_combo_box_new_with_model(GTK_TREE_MODEL(state.siteStore));
-    g_object_unref(state.siteStore);
+    GtkWidget* popup = gtk_combo_box_new_with_model(GTK_TREE_MODEL(store));
+    g_object_unref(store);
     auto* mark = gtk_cell_renderer_pixbuf_new();
     gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(popup), mark, FALSE);
     gtk_cell_layout_add_attribute(GTK_CELL_LAYOUT(popup), mark, "pixbuf", markColumn);
@@ -39,15 +40,14 @@ GtkWidget* sitePopup(WebWindowGtk::State& state, const SiteSheet& sheet) {
     gtk_combo_box_set_active(GTK_COMBO_BOX(popup), static_cast<int>(sheet.selected));
     gtk_widget_set_size_request(popup, popupWidth, popupHeight);
     gtk_widget_set_name(popup, "mirn-site-popup");
-    g_signal_connect(popup, "notify::popup-shown",
-                     G_CALLBACK(+[](GObject* popup, GParamSpec*, gpointer data) {
-                         gboolean shown = FALSE;
-                         g_object_get(popup, "popup-shown", &shown, nullptr);
-                         if (shown)
-                             static_cast<WebWindowGtk::State*>(data)
-                                 ->delegate.siteChooserWillOpen();
-                     }),
-                     &state);
+    g_signal_connect(
+        popup, "notify::popup-shown", G_CALLBACK(+[](GObject* popup, GParamSpec*, gpointer data) {
+            gboolean shown = FALSE;
+            g_object_get(popup, "popup-shown", &shown, nullptr);
+            if (shown)
+                static_cast<WebWindowGtk::State*>(data)->delegate.siteChooserWillOpen();
+        }),
+        &state);
     return popup;
 }
 
@@ -68,7 +68,6 @@ void siteSheetAnswered(GtkDialog* dialog, int response, gpointer data) {
     std::string site = chosen ? chosen : "";
     auto done = std::move(state.siteSheetDone);
     state.siteSheet = nullptr;
-    state.siteStore = nullptr;
     if (state.sheet == GTK_WIDGET(dialog))
         state.sheet = nullptr;
     gtk_widget_destroy(GTK_WIDGET(dialog));
@@ -107,19 +106,19 @@ void WebWindowGtk::showSiteSheet(const SiteSheet& sheet,
 
 void WebWindowGtk::updateSiteSheet(const MenuModel& sites) {
     auto& state = *m_state;
-    if (!state.siteStore)
+    if (!state.siteSheet)
         return;
-    auto* model = GTK_TREE_MODEL(state.siteStore);
+    auto* popup = GTK_COMBO_BOX(g_object_get_data(G_OBJECT(state.siteSheet), "mirn-site-popup"));
+    auto* model = gtk_combo_box_get_model(popup);
     GtkTreeIter row;
     bool more = gtk_tree_model_get_iter_first(model, &row);
     for (const auto& item : sites) {
         if (!more)
             break;
-        fillSiteRow(state.siteStore, &row, item);
+        fillSiteRow(GTK_LIST_STORE(model), &row, item);
         more = gtk_tree_model_iter_next(model, &row);
     }
-    auto* popup = g_object_get_data(G_OBJECT(state.siteSheet), "mirn-site-popup");
-    showSelectedTooltip(GTK_COMBO_BOX(popup));
+    showSelectedTooltip(popup);
 }
 
 void WebWindowGtk::endSiteSheet(int response) {

@@ -30,9 +30,9 @@ struct WebWindowGtk::State {
     GtkWidget* sheet = nullptr;
     // The primary menu's items with a tag, for changes in place.
     std::map<int, GtkWidget*> taggedItems;
-    // The site chooser while it is up: its pop-up's sites and what ends it.
+    // The site chooser while it is up (its pop-up under the data key "mirn-site-popup") and
+    // what ends it.
     GtkWidget* siteSheet = nullptr;
-    GtkListStore* siteStore = nullptr;
     std::function<void(int, std::string)> siteSheetDone;
     // The web view's cache folder ("<cache>/WebKit").
     std::filesystem::path cacheDirectory;
