@@ -2,17 +2,52 @@
 #include "BuildSettings.h"
 #include "DesktopSelfTests.h"
 #include "app/DesktopShell.h"
+#include "desktop/downloads/DesktopDownloads.h"
 #include "desktop/files/DesktopLocalFiles.h"
 #include "desktop/files/DesktopMusicLibrary.h"
 #include "desktop/web/DesktopWeb.h"
 #include "desktop/webkit/WebWindowGtk.h"
 #include "platform/Bundle.h"
 #include "platform/UserDirectories.h"
+#include "platform/curl/HttpSessionCurl.h"
 
 namespace {
 
+// The downloads of the selected site: made on first use, stopped and let go when the site
+// changes or the shell ends, so the next use starts an empty list.
+void addDownloads(mirn::DesktopFeatures& made, const mirn::DesktopShellServices& services,
+                  std::shared_ptr<mirn::DesktopShellClient> client,
+                  std::shared_ptr<mirn::WebWindow*> window) {
+    auto current = std::make_shared<std::shared_ptr<mirn::DesktopDownloads>>();
+    auto makeSession = services.makeSession;
+    auto& mainQueue = services.mainQueue;
+    mirn::DownloadsEnvironment environment{
+        mainQueue, services.clock, [client] { return client->origin(); },
+        [makeSession, &mainQueue](
+            mirn::HttpSessionConfiguration configuration) -> std::unique_ptr<mirn::HttpSession> {
+            if (makeSession)
+                return makeSession(std::move(configuration));
+            return std::make_unique<mirn::HttpSessionCurl>(mainQueue, std::move(configuration));
+        },
+        mirn::userdirs::downloads};
+    auto downloads = [current, window, environment]() -> mirn::DesktopDownloads& {
+        if (!*current)
+            *current = std::make_shared<mirn::DesktopDownloads>(**window, environment);
+        return **current;
+    };
+    made.downloadsReceive = [downloads](const mirn::Json& message) {
+        downloads().receive(message);
+    };
+    made.downloadsPublish = [downloads] { downloads().publish(); };
+    made.downloadsStop = [current] {
+        if (auto stopped = std::exchange(*current, nullptr))
+            stopped->stop();
+    };
+}
+
 // The features the page reaches through the shell; `window` is the shell's window once made.
 mirn::DesktopFeatures features(const mirn::DesktopShellServices& services,
+                               std::shared_ptr<mirn::DesktopShellClient> client,
                                std::shared_ptr<mirn::WebWindow*> window) {
     auto files = std::make_shared<mirn::DesktopLocalFiles>(services.mainQueue);
     auto library =
@@ -27,6 +62,7 @@ mirn::DesktopFeatures features(const mirn::DesktopShellServices& services,
     made.libraryReceive = [library, window](const mirn::Json& body, mirn::BridgeReply reply) {
         library->receive(body, **window, std::move(reply));
     };
+    addDownloads(made, services, std::move(client), window);
     return made;
 }
 
@@ -40,8 +76,9 @@ std::unique_ptr<mirn::DesktopShell> createShell(const mirn::DesktopShellServices
         *window = made.get();
         return made;
     };
+    auto shellFeatures = features(services, client, window);
     return std::make_unique<mirn::DesktopWeb>(services, std::move(client), makeWindow,
-                                              features(services, window));
+                                              std::move(shellFeatures));
 }
 
 const mirn::DesktopModuleEntry entry{mirn::build::moduleStamp, createShell, mirn::probeDesktopPage,

@@ -115,6 +115,13 @@ struct HttpSessionConfiguration {
 using HttpCompletion = std::function<void(HttpResult)>;
 using HttpProgress = std::function<void(std::int64_t written, std::int64_t expected)>;
 
+// Called on the main thread when a file task's final response has arrived, before any of its
+// body is written anywhere. The task waits (its idle time-out paused) until `decide` is called,
+// once, on the main thread: with the path of a file to write the body to (created or emptied),
+// or with nothing to cancel the task.
+using HttpFileDecision = std::function<void(std::optional<std::filesystem::path>)>;
+using HttpResponseDecision = std::function<void(const HttpResponse& response, HttpFileDecision)>;
+
 // A session of HTTP tasks. Tasks start when created.
 class HttpSession {
 public:
@@ -122,6 +129,12 @@ public:
     virtual std::shared_ptr<HttpTask> dataTask(HttpRequest request, HttpCompletion completion) = 0;
     virtual std::shared_ptr<HttpTask> downloadTask(HttpRequest request, HttpProgress progress,
                                                    HttpCompletion completion) = 0;
+    // A transfer whose body goes to the file its response decision names. The completion's
+    // `file` is that file, left in place whatever the outcome (a refused response has none);
+    // progress reports at most every 100 ms.
+    virtual std::shared_ptr<HttpTask> fileTask(HttpRequest request, HttpResponseDecision decision,
+                                               HttpProgress progress,
+                                               HttpCompletion completion) = 0;
     // Cancels every running task; the session stays usable.
     virtual void invalidateAndCancel() = 0;
 };

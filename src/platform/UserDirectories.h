@@ -8,6 +8,8 @@ namespace mirn::userdirs {
 std::filesystem::path configHome();
 std::filesystem::path dataHome();
 std::filesystem::path cacheHome();
+// The user's Downloads folder (XDG user directories), else "~/Downloads".
+std::filesystem::path downloads();
 // $TMPDIR, else /tmp.
 std::filesystem::path temporary();
 

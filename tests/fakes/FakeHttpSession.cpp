@@ -28,6 +28,22 @@ std::shared_ptr<HttpTask> FakeHttpSession::dataTask(HttpRequest request,
     return std::make_shared<FakeTask>(exchange, *this, m_exchanges.size());
 }
 
+std::shared_ptr<HttpTask> FakeHttpSession::fileTask(HttpRequest request,
+                                                    HttpResponseDecision decision, HttpProgress,
+                                                    HttpCompletion completion) {
+    auto task = dataTask(std::move(request), std::move(completion));
+    m_exchanges.back()->decision = std::move(decision);
+    return task;
+}
+
+void FakeHttpSession::respond(const std::shared_ptr<Exchange>& exchange, HttpResponse response) {
+    std::weak_ptr<Exchange> weak = exchange;
+    exchange->decision(response, [weak](std::optional<std::filesystem::path> file) {
+        if (auto answered = weak.lock())
+            answered->file = std::move(file);
+    });
+}
+
 void FakeHttpSession::invalidateAndCancel() {
     for (const auto& exchange : m_exchanges)
         fail(exchange, httperror::cancelled);

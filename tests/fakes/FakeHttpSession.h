@@ -19,6 +19,9 @@ public:
         HttpRequest request;
         HttpCompletion completion;
         bool done = false;
+        // File tasks: the response decision, and what it answered (see respond()).
+        HttpResponseDecision decision;
+        std::optional<std::optional<std::filesystem::path>> file;
         Json body() const { return json::objectFrom(request.body.value_or("")); }
         std::string header(std::string_view name) const {
             return findHeader(request.headers, name).value_or("");
@@ -33,7 +36,11 @@ public:
                                            HttpCompletion completion) override {
         return dataTask(std::move(request), std::move(completion));
     }
+    std::shared_ptr<HttpTask> fileTask(HttpRequest request, HttpResponseDecision decision,
+                                       HttpProgress, HttpCompletion completion) override;
     void invalidateAndCancel() override;
+    // Puts `response` to a file task's decision; its answer lands in the exchange's `file`.
+    void respond(const std::shared_ptr<Exchange>& exchange, HttpResponse response);
 
     // The oldest open request whose URL contains `urlPart`, or null.
     std::shared_ptr<Exchange> open(std::string_view urlPart) const;

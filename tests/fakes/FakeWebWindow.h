@@ -92,6 +92,28 @@ public:
             done(std::move(path));
         };
     }
+    // The save chooser stays open (a sheet) until the test answers `saveChoice`.
+    void chooseSaveFile(const std::string& name,
+                        std::function<void(std::optional<std::string>)> done) override {
+        saveNames.push_back(name);
+        sheet = true;
+        saveChoice = [this, done = std::move(done)](std::optional<std::string> path) {
+            sheet = false;
+            saveChoice = {};
+            done(std::move(path));
+        };
+    }
+    void endSaveChooser() override {
+        if (saveChoice)
+            saveChoice(std::nullopt);
+    }
+    void revealFile(const std::filesystem::path& file) override { revealed.push_back(file); }
+    // Answered at once with the whole `cookieJar`, whatever the URL.
+    void cookies(const std::optional<std::string>& forUrl,
+                 std::function<void(std::vector<WebCookie>)> done) override {
+        cookieQueries.push_back(forUrl.value_or(""));
+        done(cookieJar);
+    }
     void setDragStripHidden(bool hidden) override { dragStripHidden = hidden; }
     void setPaper(double red, double green, double blue, bool isDark) override {
         paper = {red, green, blue};
@@ -148,6 +170,11 @@ public:
     std::vector<Script> scripts;
     std::vector<std::string> evaluated;
     std::vector<std::string> editing;
+    std::vector<std::string> saveNames;
+    std::function<void(std::optional<std::string>)> saveChoice;
+    std::vector<std::filesystem::path> revealed;
+    std::vector<WebCookie> cookieJar;
+    std::vector<std::string> cookieQueries;
     std::map<int, std::string> menuTitles;
     std::map<int, MenuItem> menuMarks;
     std::vector<SiteSheet> siteSheets;

@@ -35,6 +35,11 @@ public:
         return m_session->downloadTask(std::move(request), std::move(progress),
                                        std::move(completion));
     }
+    std::shared_ptr<HttpTask> fileTask(HttpRequest request, HttpResponseDecision decision,
+                                       HttpProgress progress, HttpCompletion completion) override {
+        return m_session->fileTask(std::move(request), std::move(decision), std::move(progress),
+                                   std::move(completion));
+    }
     void invalidateAndCancel() override { m_session->invalidateAndCancel(); }
 
 private:

@@ -1,5 +1,6 @@
 #include "SiteDouble.h"
 
+#include "Downloads.h"
 #include "Replies.h"
 
 #include <cstdio>
@@ -50,6 +51,7 @@ ScriptedAnswer scriptFrom(const Json& body) {
     script.delayMs = body.value("delayMs", 0);
     script.chunkBytes = body.value("chunkBytes", std::size_t{0});
     script.chunkDelayMs = body.value("chunkDelayMs", 0);
+    script.closeAfterBytes = body.value("closeAfterBytes", std::size_t{0});
     if (body.contains("times"))
         script.remaining = body["times"].get<int>();
     return script;
@@ -84,7 +86,7 @@ void SiteDouble::handle(const httplib::Request& request, httplib::Response& resp
         answer(*script, response);
         return;
     }
-    if (m_native.handle(request, response, origin))
+    if (m_native.handle(request, response, origin) || answerDownload(request, response))
         return;
     // The listener's session: nobody signs in to the double, so it answers as the site does to a
     // request without the session cookie.
@@ -179,18 +181,30 @@ void SiteDouble::answer(const ScriptedAnswer& script, httplib::Response& respons
         else
             response.set_header(name.c_str(), value.get<std::string>());
     }
-    std::string body = script.bodyBytes > 0 ? std::string(script.bodyBytes, 'x') : script.body;
-    if (script.chunkBytes == 0 || script.chunkDelayMs == 0) {
-        response.set_content(body, contentType.c_str());
+    bool paced = script.chunkBytes > 0 && script.chunkDelayMs > 0;
+    if (script.bodyBytes == 0 && !paced && script.closeAfterBytes == 0) {
+        response.set_content(script.body, contentType.c_str());
         return;
     }
-    auto shared = std::make_shared<std::string>(std::move(body));
+    // A filler body is made as it goes out, so that a large one costs no memory here.
+    std::size_t size = script.bodyBytes > 0 ? script.bodyBytes : script.body.size();
+    auto text = std::make_shared<std::string>(script.bodyBytes > 0 ? std::string() : script.body);
+    std::size_t chunk = paced ? script.chunkBytes : 256 * 1024;
     response.set_content_provider(
-        shared->size(), contentType.c_str(),
-        [shared, chunk = script.chunkBytes, pause = script.chunkDelayMs](
+        size, contentType.c_str(),
+        [text, chunk, pause = paced ? script.chunkDelayMs : 0, cut = script.closeAfterBytes](
             std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-            return sink.write(shared->data() + offset, std::min(chunk, length));
+            if (cut > 0 && offset >= cut)
+                return false;
+            if (pause > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+            std::size_t count = std::min(chunk, length);
+            if (cut > 0)
+                count = std::min(count, cut - offset);
+            if (!text->empty())
+                return sink.write(text->data() + offset, count);
+            static const std::string filler(256 * 1024, 'x');
+            return sink.write(filler.data(), std::min(count, filler.size()));
         });
 }
 

@@ -26,7 +26,8 @@ struct ScriptedAnswer {
     int delayMs = 0;            // before the answer starts
     std::size_t chunkBytes = 0; // with chunkDelayMs: the body trickles out in pieces
     int chunkDelayMs = 0;
-    std::optional<int> remaining; // absent: answers forever
+    std::size_t closeAfterBytes = 0; // when non-zero, the connection closes after these bytes
+    std::optional<int> remaining;    // absent: answers forever
 };
 
 // State shared by every listener: the request record and the scripted answers.

@@ -6,7 +6,8 @@
 // "/__double/" is appended to the record file as one JSON line; --print also shows a one-line
 // summary of each on standard output (bearer tokens shortened). Control API:
 //   POST /__double/script    a canned answer: {"method", "path", "status", "headers", "body" |
-//                            "json", "bodyBytes", "delayMs", "chunkBytes", "chunkDelayMs", "times"}
+//                            "json", "bodyBytes", "delayMs", "chunkBytes", "chunkDelayMs",
+//                            "closeAfterBytes", "times"}
 //   DELETE /__double/script  forget the canned answers (the site is sane again)
 //   GET  /__double/requests  every recorded request so far, as a JSON array
 //   POST /__double/reset     forget the record, the canned answers and the registrations
@@ -22,7 +23,8 @@
 //   GET  /api/drive/netease/session 401 {"error"} (JSON): the listener's session, as the site
 //                                   answers a request without its session cookie; the desktop
 //                                   edition's site checks take it as "the site answers"
-// Canned answers take precedence over both.
+//   the download API of the desktop edition (see Downloads.h)
+// Canned answers take precedence over all of these.
 #include "SiteDouble.h"
 
 #include <csignal>

@@ -10,6 +10,7 @@ inline constexpr const char* openSettings = "window.MirnRadioChrome?.openSetting
 inline constexpr const char* openAbout = "window.MirnRadioChrome?.openAbout()";
 inline constexpr const char* updatesReceive = "window.MirnRadioUpdates?.receive(state)";
 inline constexpr const char* updatesTick = "window.MirnRadioUpdates?.tick()";
+inline constexpr const char* downloadsReceive = "window.MirnRadioDownloads?.receive(jobs)";
 inline constexpr const char* localAudioReceive = "window.MirnLocalAudio?.receive(files)";
 inline constexpr const char* navigateEvent =
     "window.dispatchEvent(new CustomEvent('mirn:radio-navigate',{detail:section}))";

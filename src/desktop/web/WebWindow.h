@@ -71,6 +71,16 @@ struct ClipboardImage {
     std::vector<std::uint8_t> png;
 };
 
+// A cookie of the web view's store.
+struct WebCookie {
+    std::string name;
+    std::string value;
+    std::string domain;
+    std::string path;
+    // Seconds since 1970; nothing for a cookie that ends with the session.
+    std::optional<std::int64_t> expires;
+};
+
 // What the window and its web view report to the shell. Main thread only.
 class WebWindowDelegate {
 public:
@@ -164,6 +174,17 @@ public:
     // when the choice has no local path).
     virtual void chooseFolder(const std::string& acceptLabel,
                               std::function<void(std::optional<std::string>)> done) = 0;
+    // Asks where to save a file in the desktop's save chooser, modal to the window, `name`
+    // preset, folders creatable. `done` gets nothing when the user cancelled, else the path.
+    virtual void chooseSaveFile(const std::string& name,
+                                std::function<void(std::optional<std::string>)> done) = 0;
+    // Ends a shown save chooser as cancelled: its `done` gets nothing.
+    virtual void endSaveChooser() = 0;
+    // Shows `file` selected in the desktop's file manager.
+    virtual void revealFile(const std::filesystem::path& file) = 0;
+    // The web view's cookies: all of them, or with `url` those it would send there.
+    virtual void cookies(const std::optional<std::string>& url,
+                         std::function<void(std::vector<WebCookie>)> done) = 0;
     virtual void setDragStripHidden(bool hidden) = 0;
     // The size of the area the page fills, in logical pixels.
     virtual std::pair<double, double> contentSize() const = 0;

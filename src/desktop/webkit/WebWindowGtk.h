@@ -41,6 +41,12 @@ public:
     bool hasSheet() const override;
     void chooseFolder(const std::string& acceptLabel,
                       std::function<void(std::optional<std::string>)> done) override;
+    void chooseSaveFile(const std::string& name,
+                        std::function<void(std::optional<std::string>)> done) override;
+    void endSaveChooser() override;
+    void revealFile(const std::filesystem::path& file) override;
+    void cookies(const std::optional<std::string>& url,
+                 std::function<void(std::vector<WebCookie>)> done) override;
     std::vector<std::filesystem::path> cacheFolders() const override;
     void clearCacheData(std::function<void()> done) override;
     ClipboardImage clipboardImage() override;

@@ -28,6 +28,8 @@ struct WebWindowGtk::State {
     GRef<GtkCssProvider> paperStyle;
     GRef<GtkAccelGroup> accelerators;
     GtkWidget* sheet = nullptr;
+    // The save chooser while it is up.
+    GtkNativeDialog* saveChooser = nullptr;
     // The primary menu's items with a tag, for changes in place.
     std::map<int, GtkWidget*> taggedItems;
     // The site chooser while it is up (its pop-up under the data key "mirn-site-popup") and

@@ -102,9 +102,10 @@ class CurlWorker;
 // and the worker's command list, never touched by both at once.
 class CurlTask final : public HttpTask, public std::enable_shared_from_this<CurlTask> {
 public:
-    CurlTask(std::uint64_t id, bool download, HttpRequest request, HttpProgress progress,
-             HttpCompletion completion, std::weak_ptr<CurlWorker> worker, Uptime started)
-        : id(id), download(download), progress(std::move(progress)),
+    CurlTask(std::uint64_t id, bool download, HttpRequest request, HttpResponseDecision decision,
+             HttpProgress progress, HttpCompletion completion, std::weak_ptr<CurlWorker> worker,
+             Uptime started)
+        : id(id), download(download), decision(std::move(decision)), progress(std::move(progress)),
           completion(std::move(completion)), worker(std::move(worker)), started(started),
           request(std::move(request)) {}
 
@@ -115,7 +116,10 @@ public:
     bool claim() { return !finished.exchange(true); }
 
     const std::uint64_t id;
+    // A temporary file for the body (download tasks).
     const bool download;
+    // File tasks: asked where the body goes once the final response is known.
+    const HttpResponseDecision decision;
     const HttpProgress progress;
     // Called once, on the main thread; what it captured is released there too, so a completion
     // may hold the last reference to its own session.
@@ -139,6 +143,11 @@ public:
     bool tooLarge = false;
     std::int64_t written = 0;
     Uptime lastActivity;
+    Uptime lastProgress;
+    // File tasks: the decision was asked and the transfer waits for it; then the file it named.
+    bool awaitingDecision = false;
+    bool decided = false;
+    std::filesystem::path decidedPath;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
@@ -166,11 +175,12 @@ public:
             m_thread.join();
     }
 
-    std::shared_ptr<CurlTask> createTask(bool download, HttpRequest request, HttpProgress progress,
+    std::shared_ptr<CurlTask> createTask(bool download, HttpRequest request,
+                                         HttpResponseDecision decision, HttpProgress progress,
                                          HttpCompletion completion) {
-        auto task = std::make_shared<CurlTask>(++m_lastIdentifier, download, std::move(request),
-                                               std::move(progress), std::move(completion),
-                                               weak_from_this(), clock.uptime());
+        auto task = std::make_shared<CurlTask>(
+            ++m_lastIdentifier, download, std::move(request), std::move(decision),
+            std::move(progress), std::move(completion), weak_from_this(), clock.uptime());
         {
             std::lock_guard lock(m_mutex);
             std::erase_if(m_tasks, [](const auto& weak) { return weak.expired(); });
@@ -188,6 +198,15 @@ public:
         curl_multi_wakeup(m_multi);
     }
 
+    // A file task's decision, from the main thread: where its body goes.
+    void resume(std::shared_ptr<CurlTask> task, std::filesystem::path file) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_toResume.emplace_back(std::move(task), std::move(file));
+        }
+        curl_multi_wakeup(m_multi);
+    }
+
     void cancelAll() {
         std::vector<std::shared_ptr<CurlTask>> tasks;
         {
@@ -200,10 +219,11 @@ public:
             task->cancel();
     }
 
-    // Runs the completion on the main queue; a download's file is removed once it returns.
+    // Runs the completion on the main queue; a download's temporary file is removed once it
+    // returns.
     void deliver(const std::shared_ptr<CurlTask>& task, HttpResult result) {
         mainQueue.post([task, result = std::move(result)]() mutable {
-            auto file = result.file;
+            auto file = task->download ? result.file : std::filesystem::path();
             std::exchange(task->completion, {})(std::move(result));
             if (!file.empty()) {
                 std::error_code ignored;
@@ -224,6 +244,10 @@ private:
     void finishTransfer(CURL* easy, CURLcode code);
     void askAboutRedirect(const std::shared_ptr<CurlTask>& task, HttpResponse response,
                           std::string location);
+    void askForFile(const std::shared_ptr<CurlTask>& task, HttpResponse response, bool finished);
+    void applyDecision(const std::shared_ptr<CurlTask>& task, const std::filesystem::path& file);
+    std::size_t writeToFile(CurlTask& task, const char* data, std::size_t length);
+    void postProgress(CurlTask& task);
     void failTransfer(const std::shared_ptr<CurlTask>& task, int code);
     void release(const std::shared_ptr<CurlTask>& task);
     void checkDeadlines();
@@ -242,6 +266,7 @@ private:
     bool m_stopping = false;
     std::vector<std::shared_ptr<CurlTask>> m_toAdd;
     std::vector<std::shared_ptr<CurlTask>> m_toRelease;
+    std::vector<std::pair<std::shared_ptr<CurlTask>, std::filesystem::path>> m_toResume;
     std::vector<std::weak_ptr<CurlTask>> m_tasks;
 
     // Worker thread only.
@@ -255,6 +280,9 @@ HttpResult finishedResult(CurlTask& task, HttpResponse response) {
         task.file.reset();
         task.fileHandedOver = true;
         result.file = task.filePath;
+    } else if (task.decided) {
+        task.file.reset();
+        result.file = task.decidedPath;
     }
     return result;
 }
@@ -295,14 +323,18 @@ void CurlWorker::run() {
 
 void CurlWorker::applyCommands(bool& stopping) {
     std::vector<std::shared_ptr<CurlTask>> toAdd, toRelease;
+    std::vector<std::pair<std::shared_ptr<CurlTask>, std::filesystem::path>> toResume;
     {
         std::lock_guard lock(m_mutex);
         stopping = m_stopping;
         toAdd.swap(m_toAdd);
         toRelease.swap(m_toRelease);
+        toResume.swap(m_toResume);
     }
     for (auto& task : toRelease)
         release(task);
+    for (auto& [task, file] : toResume)
+        applyDecision(task, file);
     for (auto& task : toAdd)
         if (!task->finished && !startTransfer(task))
             failTransfer(task, httperror::cannotCreateFile);
@@ -317,6 +349,7 @@ bool CurlWorker::startTransfer(const std::shared_ptr<CurlTask>& task) {
     task->body.clear();
     task->written = 0;
     task->lastActivity = clock.uptime();
+    task->awaitingDecision = false;
     if (task->download) {
         if (task->filePath.empty()) {
             std::string pattern = (userdirs::temporary() / "mirn-download-XXXXXX").string();
@@ -376,6 +409,8 @@ void CurlWorker::configure(CurlTask& task) {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &task);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlWorker::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &task);
+    if (task.decision)
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
     if (request.method == "HEAD")
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     else if (request.method != "GET" && request.method != "POST")
@@ -402,6 +437,8 @@ std::size_t CurlWorker::onData(char* data, std::size_t size, std::size_t count, 
     if (!owner || task.finished)
         return CURL_WRITEFUNC_ERROR;
     task.lastActivity = owner->clock.uptime();
+    if (task.decision)
+        return owner->writeToFile(task, data, length);
     if (!task.download) {
         std::size_t limit = task.request.maximumBodyBytes;
         if (limit != 0 && task.body.size() + length > limit) {
@@ -414,18 +451,94 @@ std::size_t CurlWorker::onData(char* data, std::size_t size, std::size_t count, 
     if (std::fwrite(data, 1, length, task.file.get()) != length)
         return CURL_WRITEFUNC_ERROR;
     task.written += static_cast<std::int64_t>(length);
-    if (task.progress) {
-        curl_off_t expected = -1;
-        curl_easy_getinfo(task.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
-        std::weak_ptr<CurlTask> weak = task.shared_from_this();
-        owner->mainQueue.post([weak, written = task.written, expected = std::int64_t(expected)] {
-            auto strong = weak.lock();
-            // Progress queued before the completion still runs; after cancel() nothing does.
-            if (strong && !strong->cancelRequested)
-                strong->progress(written, expected);
-        });
+    owner->postProgress(task);
+    return length;
+}
+
+void CurlWorker::postProgress(CurlTask& task) {
+    if (!task.progress)
+        return;
+    curl_off_t expected = -1;
+    curl_easy_getinfo(task.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+    std::weak_ptr<CurlTask> weak = task.shared_from_this();
+    mainQueue.post([weak, written = task.written, expected = std::int64_t(expected)] {
+        auto strong = weak.lock();
+        // Progress queued before the completion still runs; after cancel() nothing does.
+        if (strong && !strong->cancelRequested)
+            strong->progress(written, expected);
+    });
+}
+
+// A file task's body: nothing is written before the decision; a redirect's body goes nowhere.
+std::size_t CurlWorker::writeToFile(CurlTask& task, const char* data, std::size_t length) {
+    if (!task.decided) {
+        long status = 0;
+        curl_easy_getinfo(task.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        char* location = nullptr;
+        curl_easy_getinfo(task.easy.get(), CURLINFO_REDIRECT_URL, &location);
+        if (isFollowableRedirect(static_cast<int>(status)) && location)
+            return length;
+        if (!task.awaitingDecision)
+            askForFile(task.shared_from_this(), responseOf(task), false);
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    if (std::fwrite(data, 1, length, task.file.get()) != length)
+        return CURL_WRITEFUNC_ERROR;
+    task.written += static_cast<std::int64_t>(length);
+    auto now = clock.uptime();
+    if (now - task.lastProgress >= std::chrono::milliseconds(100)) {
+        task.lastProgress = now;
+        postProgress(task);
     }
     return length;
+}
+
+// Puts the response to the task's decision on the main queue. A `finished` transfer (a body
+// too short to have reached the file) completes there once the file is made.
+void CurlWorker::askForFile(const std::shared_ptr<CurlTask>& task, HttpResponse response,
+                            bool finished) {
+    task->awaitingDecision = true;
+    mainQueue.post([self = shared_from_this(), task, response = std::move(response), finished] {
+        if (task->finished)
+            return;
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        task->decision(response, [self, task, response, finished,
+                                  answered](std::optional<std::filesystem::path> file) {
+            if (answered->exchange(true))
+                return;
+            if (!file) {
+                task->cancel();
+            } else if (!finished) {
+                self->resume(task, std::move(*file));
+            } else if (task->claim()) {
+                std::unique_ptr<std::FILE, FileCloser> made(std::fopen(file->c_str(), "wb"));
+                HttpResult result{.response = response};
+                if (made)
+                    result.file = *file;
+                else
+                    result.error = errorFor(httperror::cannotCreateFile);
+                made.reset();
+                std::exchange(task->completion, {})(std::move(result));
+            }
+        });
+    });
+}
+
+// Worker thread: the decision named the file; the paused transfer writes on.
+void CurlWorker::applyDecision(const std::shared_ptr<CurlTask>& task,
+                               const std::filesystem::path& file) {
+    if (task->finished || !task->easy || !m_active.contains(task->easy.get()))
+        return;
+    task->file.reset(std::fopen(file.c_str(), "wb"));
+    if (!task->file) {
+        failTransfer(task, httperror::cannotCreateFile);
+        return;
+    }
+    task->decided = true;
+    task->decidedPath = file;
+    task->awaitingDecision = false;
+    task->lastActivity = clock.uptime();
+    curl_easy_pause(task->easy.get(), CURLPAUSE_CONT);
 }
 
 std::size_t CurlWorker::onHeader(char* data, std::size_t size, std::size_t count, void* context) {
@@ -486,6 +599,11 @@ void CurlWorker::finishTransfer(CURL* easy, CURLcode code) {
     curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
     if (isFollowableRedirect(response.status) && location) {
         askAboutRedirect(task, std::move(response), location);
+        return;
+    }
+    if (task->decision && !task->decided) {
+        release(task);
+        askForFile(task, std::move(response), true);
         return;
     }
     if (!task->claim()) {
@@ -557,7 +675,8 @@ Uptime CurlWorker::deadlineOf(const CurlTask& task) const {
     auto idleDeadline = task.lastActivity + std::chrono::duration_cast<Uptime::duration>(idle);
     auto wholeDeadline =
         task.started + std::chrono::duration_cast<Uptime::duration>(configuration.resourceTimeout);
-    return std::min(idleDeadline, wholeDeadline);
+    // Waiting for a decision is not idleness: the user may be choosing where the file goes.
+    return task.awaitingDecision ? wholeDeadline : std::min(idleDeadline, wholeDeadline);
 }
 
 int CurlWorker::millisecondsToNextDeadline() const {
@@ -592,12 +711,20 @@ HttpSessionCurl::~HttpSessionCurl() {
 
 std::shared_ptr<HttpTask> HttpSessionCurl::dataTask(HttpRequest request,
                                                     HttpCompletion completion) {
-    return m_worker->createTask(false, std::move(request), {}, std::move(completion));
+    return m_worker->createTask(false, std::move(request), {}, {}, std::move(completion));
 }
 
 std::shared_ptr<HttpTask> HttpSessionCurl::downloadTask(HttpRequest request, HttpProgress progress,
                                                         HttpCompletion completion) {
-    return m_worker->createTask(true, std::move(request), std::move(progress),
+    return m_worker->createTask(true, std::move(request), {}, std::move(progress),
+                                std::move(completion));
+}
+
+std::shared_ptr<HttpTask> HttpSessionCurl::fileTask(HttpRequest request,
+                                                    HttpResponseDecision decision,
+                                                    HttpProgress progress,
+                                                    HttpCompletion completion) {
+    return m_worker->createTask(false, std::move(request), std::move(decision), std::move(progress),
                                 std::move(completion));
 }
 

@@ -21,6 +21,8 @@ public:
     std::shared_ptr<HttpTask> dataTask(HttpRequest request, HttpCompletion completion) override;
     std::shared_ptr<HttpTask> downloadTask(HttpRequest request, HttpProgress progress,
                                            HttpCompletion completion) override;
+    std::shared_ptr<HttpTask> fileTask(HttpRequest request, HttpResponseDecision decision,
+                                       HttpProgress progress, HttpCompletion completion) override;
     void invalidateAndCancel() override;
 
 private:

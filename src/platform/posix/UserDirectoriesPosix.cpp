@@ -1,6 +1,7 @@
 #include "platform/UserDirectories.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -31,6 +32,22 @@ std::filesystem::path dataHome() {
 }
 std::filesystem::path cacheHome() {
     return fromEnvironment("XDG_CACHE_HOME", ".cache");
+}
+
+// "XDG_DOWNLOAD_DIR" of "user-dirs.dirs": a quoted absolute path or one under "$HOME/".
+std::filesystem::path downloads() {
+    std::ifstream dirs(configHome() / "user-dirs.dirs");
+    const std::string key = "XDG_DOWNLOAD_DIR=\"";
+    for (std::string line; std::getline(dirs, line);) {
+        if (!line.starts_with(key) || line.size() < key.size() + 1 || line.back() != '"')
+            continue;
+        std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+        if (value.starts_with("$HOME/"))
+            return home() / value.substr(6);
+        if (value.starts_with("/"))
+            return value;
+    }
+    return home() / "Downloads";
 }
 
 std::filesystem::path temporary() {
