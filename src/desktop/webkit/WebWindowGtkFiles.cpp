@@ -84,8 +84,11 @@ void WebWindowGtk::chooseSaveFile(const std::string& name,
 
 void WebWindowGtk::endSaveChooser() {
     if (auto* chooser = m_state->saveChooser) {
+        // The answer lets go of the chooser; it stays alive until the emission is over.
+        g_object_ref(chooser);
         gtk_native_dialog_hide(chooser);
         g_signal_emit_by_name(chooser, "response", GTK_RESPONSE_CANCEL);
+        g_object_unref(chooser);
     }
 }
 
