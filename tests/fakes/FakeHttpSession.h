@@ -62,4 +62,27 @@ private:
     std::vector<std::shared_ptr<Exchange>> m_exchanges;
 };
 
+// A session the test keeps after its user let go of it.
+class SharedSession final : public HttpSession {
+public:
+    explicit SharedSession(std::shared_ptr<FakeHttpSession> session) : m_session(session) {}
+    std::shared_ptr<HttpTask> dataTask(HttpRequest request, HttpCompletion completion) override {
+        return m_session->dataTask(std::move(request), std::move(completion));
+    }
+    std::shared_ptr<HttpTask> downloadTask(HttpRequest request, HttpProgress progress,
+                                           HttpCompletion completion) override {
+        return m_session->downloadTask(std::move(request), std::move(progress),
+                                       std::move(completion));
+    }
+    std::shared_ptr<HttpTask> fileTask(HttpRequest request, HttpResponseDecision decision,
+                                       HttpProgress progress, HttpCompletion completion) override {
+        return m_session->fileTask(std::move(request), std::move(decision), std::move(progress),
+                                   std::move(completion));
+    }
+    void invalidateAndCancel() override { m_session->invalidateAndCancel(); }
+
+private:
+    std::shared_ptr<FakeHttpSession> m_session;
+};
+
 } // namespace mirn::testing

@@ -92,20 +92,20 @@ public:
             done(std::move(path));
         };
     }
-    // The save chooser stays open (a sheet) until the test answers `saveChoice`.
+    // The save chooser stays open (a sheet) until the test calls `answerSave`.
     void chooseSaveFile(const std::string& name,
                         std::function<void(std::optional<std::string>)> done) override {
         saveNames.push_back(name);
         sheet = true;
-        saveChoice = [this, done = std::move(done)](std::optional<std::string> path) {
-            sheet = false;
-            saveChoice = {};
-            done(std::move(path));
-        };
+        saveDone = std::move(done);
     }
-    void endSaveChooser() override {
-        if (saveChoice)
-            saveChoice(std::nullopt);
+    void endSaveChooser() override { answerSave(std::nullopt); }
+    void answerSave(std::optional<std::string> path) {
+        auto done = std::exchange(saveDone, {});
+        if (!done)
+            return;
+        sheet = false;
+        done(std::move(path));
     }
     void revealFile(const std::filesystem::path& file) override { revealed.push_back(file); }
     // Answered at once with the whole `cookieJar`, whatever the URL.
@@ -171,7 +171,7 @@ public:
     std::vector<std::string> evaluated;
     std::vector<std::string> editing;
     std::vector<std::string> saveNames;
-    std::function<void(std::optional<std::string>)> saveChoice;
+    std::function<void(std::optional<std::string>)> saveDone;
     std::vector<std::filesystem::path> revealed;
     std::vector<WebCookie> cookieJar;
     std::vector<std::string> cookieQueries;

@@ -283,3 +283,58 @@ TEST_F(HttpSessionIntegration, ASessionEndedMidTransferReleasesItsRequests) {
         runLoopUntil([] { return false; }, 100ms);
     }
 }
+
+// A file task writes nothing until its decision, however long the decision takes (the idle
+// time-out is paused), then writes the whole body to the file it named; an empty body still
+// makes its file; a refusal cancels the task and makes none.
+TEST_F(HttpSessionIntegration, FileTasksWaitForTheirDecisionBeforeWritingAnything) {
+    auto session = makeSession({.requestTimeout = 1s, .resourceTimeout = 40s});
+    m_site.script({{"path", "/api/test/file"}, {"bodyBytes", 300000}});
+    m_site.script({{"path", "/api/test/empty"}, {"body", ""}});
+    auto folder = std::filesystem::temp_directory_path() / "mirn-file-task";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+
+    struct Outcome {
+        std::optional<HttpResult> result;
+        mirn::HttpFileDecision decide;
+        std::optional<mirn::HttpResponse> response;
+    };
+    auto start = [&](const std::string& path, Outcome& outcome) {
+        session->fileTask(
+            HttpRequest{.url = standardSite + path},
+            [&outcome](const mirn::HttpResponse& response, mirn::HttpFileDecision decide) {
+                outcome.response = response;
+                outcome.decide = std::move(decide);
+            },
+            {}, [&outcome](HttpResult result) { outcome.result = std::move(result); });
+        EXPECT_TRUE(runLoopUntil([&] { return outcome.decide != nullptr; }, 15s));
+    };
+
+    Outcome whole;
+    start("/api/test/file", whole);
+    EXPECT_EQ(whole.response->expectedContentLength, 300000);
+    runLoopUntil([] { return false; }, 1500ms);
+    EXPECT_FALSE(whole.result) << "waiting for the decision is not idleness";
+    whole.decide(folder / "whole");
+    ASSERT_TRUE(runLoopUntil([&] { return whole.result.has_value(); }, 15s));
+    ASSERT_FALSE(whole.result->error) << whole.result->error->message;
+    EXPECT_EQ(whole.result->file, folder / "whole");
+    EXPECT_EQ(std::filesystem::file_size(folder / "whole"), 300000u);
+
+    Outcome empty;
+    start("/api/test/empty", empty);
+    empty.decide(folder / "empty");
+    ASSERT_TRUE(runLoopUntil([&] { return empty.result.has_value(); }, 15s));
+    EXPECT_FALSE(empty.result->error);
+    EXPECT_EQ(std::filesystem::file_size(folder / "empty"), 0u);
+
+    Outcome refused;
+    start("/api/test/file", refused);
+    refused.decide(std::nullopt);
+    ASSERT_TRUE(runLoopUntil([&] { return refused.result.has_value(); }, 15s));
+    EXPECT_TRUE(refused.result->cancelled());
+    EXPECT_TRUE(refused.result->file.empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
+    std::filesystem::remove_all(folder);
+}

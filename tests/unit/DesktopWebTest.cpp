@@ -1,9 +1,9 @@
 // The web shell's rules over an in-memory window: the hand-off, the bridge's tables, the
 // navigation and response policies, permissions and the window's close and full-screen flow.
 #include "desktop/web/DesktopWeb.h"
-#include "desktop/web/SiteProbe.h"
 
 #include "BuildSettings.h"
+#include "desktop/web/SiteProbe.h"
 #include "fakes/FakeHttpSession.h"
 #include "fakes/FakeMainQueue.h"
 #include "fakes/FakeWebWindow.h"
@@ -22,29 +22,6 @@ namespace fs = std::filesystem;
 
 const std::string site = build::standardSiteOrigin;
 const std::string client = site + "/netease.html";
-
-// A session the test keeps after the shell let go of it.
-class SharedSession final : public HttpSession {
-public:
-    explicit SharedSession(std::shared_ptr<FakeHttpSession> session) : m_session(session) {}
-    std::shared_ptr<HttpTask> dataTask(HttpRequest request, HttpCompletion completion) override {
-        return m_session->dataTask(std::move(request), std::move(completion));
-    }
-    std::shared_ptr<HttpTask> downloadTask(HttpRequest request, HttpProgress progress,
-                                           HttpCompletion completion) override {
-        return m_session->downloadTask(std::move(request), std::move(progress),
-                                       std::move(completion));
-    }
-    std::shared_ptr<HttpTask> fileTask(HttpRequest request, HttpResponseDecision decision,
-                                       HttpProgress progress, HttpCompletion completion) override {
-        return m_session->fileTask(std::move(request), std::move(decision), std::move(progress),
-                                   std::move(completion));
-    }
-    void invalidateAndCancel() override { m_session->invalidateAndCancel(); }
-
-private:
-    std::shared_ptr<FakeHttpSession> m_session;
-};
 
 class DesktopWebRules : public ::testing::Test {
 protected:
@@ -438,8 +415,9 @@ TEST_F(DesktopWebRules, FailedPagesPromptOnceUntilTheNextGoodLoad) {
     queue.runUntilIdle();
     ASSERT_EQ(window->siteSheets.size(), 1u);
     EXPECT_EQ(window->siteSheets[0].message, "当前站点不可达，请重新选择");
-    EXPECT_EQ(window->siteSheets[0].informative,
-              "无法打开当前站点，请重试或选择另一个站点。\n切换站点将停止当前播放，并重新连接本地音频。");
+    EXPECT_EQ(
+        window->siteSheets[0].informative,
+        "无法打开当前站点，请重试或选择另一个站点。\n切换站点将停止当前播放，并重新连接本地音频。");
     window->answerSiteSheet(1);
     window->delegate.decideResponse(missing);
     queue.runUntilIdle();
@@ -631,9 +609,10 @@ TEST_F(DesktopWebRules, TheChooserProbesTheChosenSiteAndSwitchesOnlyWhenItAnswer
     EXPECT_EQ(shell->status(), "站点不可达");
     ASSERT_EQ(window->siteSheets.size(), 2u);
     EXPECT_EQ(window->siteSheets[1].message, "当前站点不可达，请重新选择");
-    EXPECT_EQ(window->siteSheets[1].informative,
-              "无法连接 " + ipv6Site +
-                  "，请检查网络、重试或选择另一个站点。\n切换站点将停止当前播放，并重新连接本地音频。");
+    EXPECT_EQ(
+        window->siteSheets[1].informative,
+        "无法连接 " + ipv6Site +
+            "，请检查网络、重试或选择另一个站点。\n切换站点将停止当前播放，并重新连接本地音频。");
 
     window->answerSiteSheet(0, 1);
     answerProbe(standardSite, 401);
