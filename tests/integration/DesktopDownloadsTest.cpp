@@ -168,17 +168,23 @@ TEST_F(DesktopDownloadsTest, BatchSongsGoToTheTavrinFolderOneAtATime) {
 TEST_F(DesktopDownloadsTest, ARecordAndAnAttachmentWithTheSitesCookie) {
     run("document.cookie = 'oskel_session=s1; path=/';"
         "document.cookie = 'other=elsewhere; path=/api';");
+    download("kind: 'playlist', id: '5', level: 'lossless'");
+    std::string preset;
+    saveAs(folder / "chosen", "歌单 5.zip", &preset);
+    EXPECT_EQ(preset, "歌单 5.zip");
+    waitForState(0, "completed");
     const std::string token = "AbCdEfGhIjKlMnOpQrStUv";
     download("kind: 'record', id: '0123456789abcdef01234567', token: '" + token +
              "', single: false");
     saveAs(folder / "chosen", "唱片.flac");
-    waitForState(0, "completed");
+    waitForState(1, "completed");
     const std::string file(32, 'a');
     const std::string account(32, 'b');
     download("kind: 'oskel', id: '" + file + "', account: '" + account + "'");
     saveAs(folder / "chosen", "附件.bin");
-    waitForState(1, "completed");
-    EXPECT_EQ(filesIn(folder / "chosen"), (std::vector<std::string>{"唱片.flac", "附件.bin"}));
+    waitForState(2, "completed");
+    EXPECT_EQ(filesIn(folder / "chosen"),
+              (std::vector<std::string>{"唱片.flac", "歌单 5.zip", "附件.bin"}));
 
     auto record = double_->requestsTo("/api/drive/share/" + token);
     ASSERT_EQ(record.size(), 1u);
@@ -188,6 +194,47 @@ TEST_F(DesktopDownloadsTest, ARecordAndAnAttachmentWithTheSitesCookie) {
     ASSERT_EQ(attachment.size(), 1u);
     EXPECT_EQ(attachment[0]["headers"]["Cookie"], "oskel_session=s1");
     EXPECT_EQ(attachment[0]["headers"]["X-Oskel-Account"], account);
+}
+
+// The names the site gives, as they land in the folder: only the extended form is read, only
+// its last component is kept, and nothing unusable is written.
+TEST_F(DesktopDownloadsTest, NamesFromTheSiteStayInsideTheFolder) {
+    std::string longName;
+    for (int i = 0; i < 300; ++i)
+        longName += "%E9%95%BF";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"attachment; filename*=UTF-8''%E6%AD%8C.mp3; size=1", "歌.mp3"},
+        {"attachment; filename=\"plain.mp3\"", "plain.mp3"},
+        {"attachment; filename*=UTF-8''..%2F..%2Fescape.mp3", "escape.mp3"},
+        {"attachment; filename*=UTF-8''..", "103.audio"},
+        {"attachment; filename*=UTF-8''%22quoted%22.mp3", "\"quoted\".mp3"},
+        {"attachment; filename=\"\u00ff\u00fe.mp3\"", "105.audio"},
+        {"", "download"},
+        {"attachment; filename*=UTF-8''" + longName + ".mp3", ""},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto id = std::to_string(100 + i);
+        Json headers = Json::object();
+        if (!cases[i].first.empty())
+            headers["Content-Disposition"] = cases[i].first;
+        double_->script({{"path", "/api/drive/netease/song/" + id + "/download"},
+                         {"headers", {{"Content-Type", "audio/mpeg"}}},
+                         {"headersLatin1", headers},
+                         {"body", "ID3"}});
+        download("kind: 'song', id: '" + id + "', level: 'standard', batch: true");
+        auto job = waitForState(i, "completed");
+        auto name = job["filename"].get<std::string>();
+        if (cases[i].second.empty()) {
+            EXPECT_LE(name.size(), 240u);
+            EXPECT_TRUE(name.starts_with("长长") && name.ends_with(".mp3")) << name;
+        } else {
+            EXPECT_EQ(name, cases[i].second) << cases[i].first;
+        }
+        EXPECT_EQ(fs::path(job["path"].get<std::string>()).parent_path(),
+                  folder / "Downloads" / "Tavrin");
+    }
+    EXPECT_EQ(filesIn(folder / "Downloads" / "Tavrin").size(), cases.size());
+    EXPECT_EQ(filesIn(folder / "Downloads"), std::vector<std::string>{"Tavrin"});
 }
 
 struct Refusal {

@@ -34,12 +34,29 @@ std::string summary(const Json& entry) {
     return line;
 }
 
+// Text whose characters are all below U+0100, as one byte each: how a test asks for header
+// bytes that are not UTF-8.
+std::string latin1Bytes(const std::string& text) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0xC2 && c <= 0xC3 && i + 1 < text.size())
+            bytes += static_cast<char>(((c & 0x03) << 6) | (text[++i] & 0x3F));
+        else
+            bytes += static_cast<char>(c);
+    }
+    return bytes;
+}
+
 ScriptedAnswer scriptFrom(const Json& body) {
     ScriptedAnswer script;
     script.method = body.value("method", "");
     script.path = body.value("path", "");
     script.status = body.value("status", 200);
     script.headers = body.value("headers", Json::object());
+    const Json latin1 = body.value("headersLatin1", Json::object());
+    for (const auto& [name, value] : latin1.items())
+        script.headers[name] = latin1Bytes(value.get<std::string>());
     if (body.contains("json")) {
         script.body = body["json"].dump();
         if (!script.headers.contains("Content-Type"))
