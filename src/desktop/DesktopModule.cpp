@@ -10,6 +10,7 @@
 #include "platform/Bundle.h"
 #include "platform/UserDirectories.h"
 #include "platform/curl/HttpSessionCurl.h"
+#include "platform/glib/SystemProxy.h"
 
 namespace {
 
@@ -22,14 +23,17 @@ void addDownloads(mirn::DesktopFeatures& made, const mirn::DesktopShellServices&
     auto makeSession = services.makeSession;
     auto& mainQueue = services.mainQueue;
     mirn::DownloadsEnvironment environment{
-        mainQueue, services.clock, [client] { return client->origin(); },
+        mainQueue,
+        services.clock,
+        [client] { return client->origin(); },
         [makeSession, &mainQueue](
             mirn::HttpSessionConfiguration configuration) -> std::unique_ptr<mirn::HttpSession> {
             if (makeSession)
                 return makeSession(std::move(configuration));
             return std::make_unique<mirn::HttpSessionCurl>(mainQueue, std::move(configuration));
         },
-        mirn::userdirs::downloads};
+        mirn::userdirs::downloads,
+        mirn::lookupSystemProxy};
     auto downloads = [current, window, environment]() -> mirn::DesktopDownloads& {
         if (!*current)
             *current = std::make_shared<mirn::DesktopDownloads>(**window, environment);

@@ -32,6 +32,8 @@ struct HttpRequest {
     // Data tasks: the longest body kept. A longer one stops the transfer, which then fails with
     // httperror::responseTooLarge; nothing past the limit is buffered. 0: no limit.
     std::size_t maximumBodyBytes = 0;
+    // The proxy to use (a URL, or "" for none); absent: the proxy environment variables apply.
+    std::optional<std::string> proxy;
 
     // Replaces every header of the same name.
     void setHeader(std::string name, std::string value);

@@ -2,6 +2,7 @@
 #include "platform/Url.h"
 #include "platform/curl/HttpSessionCurl.h"
 #include "platform/glib/MainQueueGLib.h"
+#include "platform/glib/SystemProxy.h"
 #include "support/RunLoop.h"
 #include "support/SiteDoubleProcess.h"
 
@@ -337,4 +338,36 @@ TEST_F(HttpSessionIntegration, FileTasksWaitForTheirDecisionBeforeWritingAnythin
     EXPECT_TRUE(refused.result->file.empty());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
     std::filesystem::remove_all(folder);
+}
+
+// A request's own proxy wins over the environment's; "" connects directly. The desktop's proxy
+// lookup follows the proxy variables here (no desktop settings in the hermetic environment).
+TEST_F(HttpSessionIntegration, RequestsUseTheProxyTheSystemNames) {
+    auto session = makeSession({.requestTimeout = 10s, .resourceTimeout = 10s});
+    m_site.script({{"path", "/api/test/proxied"}, {"body", "ok"}});
+    const std::string deadProxy = "http://127.0.0.1:9";
+    HttpRequest viaProxy{.url = standardSite + "/api/test/proxied"};
+    viaProxy.proxy = deadProxy;
+    auto failed = fetch(*session, viaProxy);
+    ASSERT_TRUE(failed.error);
+    EXPECT_EQ(failed.error->code, httperror::cannotConnectToHost);
+
+    setenv("https_proxy", deadProxy.c_str(), 1);
+    HttpRequest direct{.url = standardSite + "/api/test/proxied"};
+    direct.proxy = "";
+    EXPECT_EQ(fetch(*session, direct).body, "ok");
+
+    std::optional<std::optional<std::string>> looked;
+    mirn::lookupSystemProxy(standardSite + "/x",
+                            [&](std::optional<std::string> proxy) { looked = std::move(proxy); });
+    ASSERT_TRUE(runLoopUntil([&] { return looked.has_value(); }, 10s));
+    EXPECT_EQ(*looked, deadProxy);
+    setenv("no_proxy", "radio.brackel.example", 1);
+    looked.reset();
+    mirn::lookupSystemProxy(standardSite + "/x",
+                            [&](std::optional<std::string> proxy) { looked = std::move(proxy); });
+    ASSERT_TRUE(runLoopUntil([&] { return looked.has_value(); }, 10s));
+    EXPECT_EQ(*looked, "");
+    unsetenv("https_proxy");
+    unsetenv("no_proxy");
 }

@@ -255,6 +255,30 @@ TEST_F(DesktopDownloadsQueue, ACompletedFileNeverReplacesAnother) {
     EXPECT_EQ(window.revealed, std::vector<fs::path>{folder / "a (1).mp3"});
 }
 
+TEST_F(DesktopDownloadsQueue, TransfersGoThroughTheSystemsProxyWithTheSitesCookies) {
+    std::vector<std::string> asked;
+    downloads = std::make_shared<DesktopDownloads>(
+        window, DownloadsEnvironment{queue, queue, [this] { return origin; },
+                                     [this](HttpSessionConfiguration) {
+                                         return std::make_unique<SharedSession>(session);
+                                     },
+                                     [this] { return folder; },
+                                     [&asked](const std::string& url, auto done) {
+                                         asked.push_back(url);
+                                         done("http://proxy.example:3128");
+                                     }});
+    window.cookieJar = {{"a", "1", "radio.brackel.example", "/", std::nullopt},
+                        {"b", "2", "radio.brackel.example", "/", std::nullopt}};
+    song("1");
+    auto exchange = session->open("/download");
+    ASSERT_TRUE(exchange);
+    EXPECT_EQ(asked, std::vector<std::string>{exchange->request.url});
+    EXPECT_EQ(exchange->request.proxy, "http://proxy.example:3128");
+    EXPECT_EQ(exchange->header("Cookie"), "a=1; b=2");
+    EXPECT_EQ(window.cookieQueries, std::vector<std::string>{exchange->request.url})
+        << "the cookies the web view would send there";
+}
+
 TEST_F(DesktopDownloadsQueue, RedirectsStayOnTheJobsSecureOrigin) {
     song("1", {{"batch", true}});
     ASSERT_TRUE(redirects);

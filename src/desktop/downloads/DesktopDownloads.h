@@ -19,6 +19,9 @@ struct DownloadsEnvironment {
     std::function<std::unique_ptr<HttpSession>(HttpSessionConfiguration)> makeSession;
     // The user's Downloads folder.
     std::function<std::filesystem::path()> downloadsFolder;
+    // The system's proxy for a URL (see lookupSystemProxy); unset: the environment's applies.
+    std::function<void(const std::string& url, std::function<void(std::optional<std::string>)>)>
+        proxyFor;
 };
 
 // The page's downloads of one site: jobs made from its "download" messages, run one at a time
@@ -48,6 +51,7 @@ private:
     void retry(const std::shared_ptr<DownloadJob>& job);
 
     void start(const std::shared_ptr<DownloadJob>& job);
+    void withProxy(const std::shared_ptr<DownloadJob>& job, HttpRequest request);
     void startTransfer(const std::shared_ptr<DownloadJob>& job, HttpRequest request);
     bool owns(const std::shared_ptr<DownloadJob>& job, std::uint64_t transfer) const;
     void decideDestination(const std::shared_ptr<DownloadJob>& job, const HttpResponse& response,

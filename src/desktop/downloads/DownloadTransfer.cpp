@@ -100,10 +100,26 @@ void DesktopDownloads::start(const std::shared_ptr<DownloadJob>& job) {
             request.removeHeader("Cookie");
         else
             request.setHeader("Cookie", header);
-        self->startTransfer(job, std::move(request));
+        self->withProxy(job, std::move(request));
     };
     m_window.cookies(attachment ? std::nullopt : std::optional(request.url),
                      std::move(cookiesRead));
+}
+
+// The transfer goes through the proxy the desktop's settings name for its URL.
+void DesktopDownloads::withProxy(const std::shared_ptr<DownloadJob>& job, HttpRequest request) {
+    if (!m_environment.proxyFor)
+        return startTransfer(job, std::move(request));
+    auto url = request.url;
+    m_environment.proxyFor(url, [weak = weak_from_this(), weakJob = std::weak_ptr(job),
+                                 request](std::optional<std::string> proxy) mutable {
+        auto self = weak.lock();
+        auto job = weakJob.lock();
+        if (!self || !job)
+            return;
+        request.proxy = std::move(proxy);
+        self->startTransfer(job, std::move(request));
+    });
 }
 
 void DesktopDownloads::startTransfer(const std::shared_ptr<DownloadJob>& job, HttpRequest request) {

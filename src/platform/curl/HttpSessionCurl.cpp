@@ -411,6 +411,8 @@ void CurlWorker::configure(CurlTask& task) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &task);
     if (task.decision)
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+    if (request.proxy)
+        curl_easy_setopt(easy, CURLOPT_PROXY, request.proxy->c_str());
     if (request.method == "HEAD")
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     else if (request.method != "GET" && request.method != "POST")
