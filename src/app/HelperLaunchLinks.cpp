@@ -1,6 +1,7 @@
 // Which of the built-in sites the helper talks to.
 #include "app/Helper.h"
 #include "platform/MainThread.h"
+#include "platform/Url.h"
 #include "site/SiteEndpoints.h"
 
 #include <algorithm>
@@ -15,22 +16,6 @@ std::string lowercase(std::string text) {
     for (auto& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string decoded;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            decoded += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-            !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
-            return std::nullopt;
-        decoded += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-        i += 2;
-    }
-    return decoded;
 }
 
 bool isOneOf(const std::array<std::string, 2>& origins, const std::string& candidate) {

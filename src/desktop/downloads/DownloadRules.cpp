@@ -40,34 +40,10 @@ constexpr std::size_t longestName = 240;
 const std::array<std::string_view, 8> levels = {"standard", "higher",   "exhigh", "lossless",
                                                 "hires",    "jyeffect", "sky",    "jymaster"};
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Percent-decoding that fails on a broken escape or on bytes that are not UTF-8.
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string decoded;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            decoded += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        int high = hexValue(text[i + 1]);
-        int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        decoded += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (!json::isValidUtf8(decoded))
+std::optional<std::string> decodedUtf8(std::string_view text) {
+    auto decoded = percentDecoded(text);
+    if (!decoded || !json::isValidUtf8(*decoded))
         return std::nullopt;
     return decoded;
 }
@@ -220,7 +196,7 @@ std::string suggestedName(const HttpResponse& response) {
     auto url = Url::parse(response.url);
     if (!url)
         return {};
-    return percentDecoded(lastComponent(url->path)).value_or(std::string());
+    return decodedUtf8(lastComponent(url->path)).value_or(std::string());
 }
 
 std::string fileName(const HttpResponse& response, const std::string& songID) {
@@ -231,7 +207,7 @@ std::string fileName(const HttpResponse& response, const std::string& songID) {
     std::optional<std::string> extended;
     if (at != std::string::npos) {
         std::string piece = disposition.substr(at + marker.size());
-        extended = percentDecoded(piece.substr(0, piece.find(';')));
+        extended = decodedUtf8(piece.substr(0, piece.find(';')));
     }
     name = extended ? *extended : suggestedName(response);
     if (!json::isValidUtf8(name))

@@ -420,43 +420,6 @@ bool WebWindowGtk::hasSheet() const {
     return m_state->sheet != nullptr;
 }
 
-namespace {
-
-struct PendingFolder {
-    std::weak_ptr<WebWindowGtk::State*> state;
-    std::function<void(std::optional<std::string>)> done;
-};
-
-void folderChosen(GtkNativeDialog* dialog, int response, gpointer data) {
-    std::unique_ptr<PendingFolder> pending(static_cast<PendingFolder*>(data));
-    if (auto state = pending->state.lock())
-        (*state)->sheet = nullptr;
-    std::optional<std::string> path;
-    if (response == GTK_RESPONSE_ACCEPT) {
-        GUnique<char> chosen(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
-        path = chosen ? std::string(chosen.get()) : std::string();
-    }
-    g_object_unref(dialog);
-    pending->done(std::move(path));
-}
-
-} // namespace
-
-// The portal-backed native chooser, modal to the window: one folder, which may be made there.
-void WebWindowGtk::chooseFolder(const std::string& acceptLabel,
-                                std::function<void(std::optional<std::string>)> done) {
-    auto& state = *m_state;
-    auto* chooser = gtk_file_chooser_native_new(acceptLabel.c_str(), GTK_WINDOW(state.window),
-                                                GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                acceptLabel.c_str(), nullptr);
-    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), TRUE);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    state.sheet = GTK_WIDGET(state.window);
-    auto* pending = new PendingFolder{state.self, std::move(done)};
-    g_signal_connect(chooser, "response", G_CALLBACK(folderChosen), pending);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-}
-
 void WebWindowGtk::setDragStripHidden(bool hidden) {
     gtk_widget_set_visible(m_state->dragStrip, !hidden);
 }
@@ -510,9 +473,8 @@ void WebWindowGtk::requestAttention() {
 }
 
 void WebWindowGtk::setMenuTitle(int tag, const std::string& title) {
-    changeTaggedItem(*m_state, tag, [&](MenuItem& item) {
-        return std::exchange(item.title, title) != title;
-    });
+    changeTaggedItem(*m_state, tag,
+                     [&](MenuItem& item) { return std::exchange(item.title, title) != title; });
 }
 
 void WebWindowGtk::setMenuMark(int tag, const MenuItem& face) {

@@ -1,30 +1,43 @@
-// The window's file and cookie services for downloads: the save chooser, the file manager and
-// the web view's cookie store.
+// The window's file services: the folder and save choosers, the file manager, and the web
+// view's cookie store.
 #include "desktop/webkit/WebWindowGtkState.h"
 
 namespace mirn {
 
 namespace {
 
-struct PendingSave {
+struct PendingChoice {
     std::weak_ptr<WebWindowGtk::State*> state;
     std::function<void(std::optional<std::string>)> done;
 };
 
-void saveChosen(GtkNativeDialog* dialog, int response, gpointer data) {
-    std::unique_ptr<PendingSave> pending(static_cast<PendingSave*>(data));
+// A chooser's answer: nothing when cancelled, else the chosen path (empty when the choice has no
+// local path).
+void choiceMade(GtkNativeDialog* dialog, int response, gpointer data) {
+    std::unique_ptr<PendingChoice> pending(static_cast<PendingChoice*>(data));
     if (auto state = pending->state.lock()) {
         (*state)->sheet = nullptr;
-        (*state)->saveChooser = nullptr;
+        if ((*state)->saveChooser == dialog)
+            (*state)->saveChooser = nullptr;
     }
     std::optional<std::string> path;
     if (response == GTK_RESPONSE_ACCEPT) {
         GUnique<char> chosen(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
-        if (chosen)
-            path = std::string(chosen.get());
+        path = chosen ? std::string(chosen.get()) : std::string();
     }
     g_object_unref(dialog);
     pending->done(std::move(path));
+}
+
+// Shows the portal-backed native chooser modal to the window, where folders may be made.
+void showChooser(WebWindowGtk::State& state, GtkFileChooserNative* chooser,
+                 std::function<void(std::optional<std::string>)> done) {
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), TRUE);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    state.sheet = GTK_WIDGET(state.window);
+    auto* pending = new PendingChoice{state.self, std::move(done)};
+    g_signal_connect(chooser, "response", G_CALLBACK(choiceMade), pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
 struct PendingCookies {
@@ -67,19 +80,23 @@ void showItemAnswered(GObject* source, GAsyncResult* result, gpointer data) {
 
 } // namespace
 
+// One folder.
+void WebWindowGtk::chooseFolder(const std::string& acceptLabel,
+                                std::function<void(std::optional<std::string>)> done) {
+    auto* chooser = gtk_file_chooser_native_new(acceptLabel.c_str(), GTK_WINDOW(m_state->window),
+                                                GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                acceptLabel.c_str(), nullptr);
+    showChooser(*m_state, chooser, std::move(done));
+}
+
+// A file to save, its name preset.
 void WebWindowGtk::chooseSaveFile(const std::string& name,
                                   std::function<void(std::optional<std::string>)> done) {
-    auto& state = *m_state;
-    auto* chooser = gtk_file_chooser_native_new("存储", GTK_WINDOW(state.window),
+    auto* chooser = gtk_file_chooser_native_new("存储", GTK_WINDOW(m_state->window),
                                                 GTK_FILE_CHOOSER_ACTION_SAVE, "存储", nullptr);
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name.c_str());
-    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), TRUE);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    state.sheet = GTK_WIDGET(state.window);
-    state.saveChooser = GTK_NATIVE_DIALOG(chooser);
-    auto* pending = new PendingSave{state.self, std::move(done)};
-    g_signal_connect(chooser, "response", G_CALLBACK(saveChosen), pending);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    m_state->saveChooser = GTK_NATIVE_DIALOG(chooser);
+    showChooser(*m_state, chooser, std::move(done));
 }
 
 void WebWindowGtk::endSaveChooser() {
