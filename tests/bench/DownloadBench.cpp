@@ -96,7 +96,8 @@ void serve(SiteDoubleProcess& double_, const std::string& id, std::size_t bytes)
                     {"headers",
                      {{"Content-Type", "audio/wav"},
                       {"Content-Disposition", "attachment; filename*=UTF-8''" + id + ".wav"}}},
-                    {"bodyBytes", bytes}});
+                    {"bodyBytes", bytes},
+                    {"stream", true}});
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/curl/HttpSessionCurl.h"
 #include "platform/glib/GlibPtr.h"
 #include "support/DesktopWebFixture.h"
+#include "support/SessionBus.h"
 
 #include <fstream>
 
@@ -14,6 +15,52 @@ namespace {
 
 // The length of the tone the double serves for songs and records.
 constexpr std::uintmax_t toneBytes = 44 + 4000 * 4;
+
+// A file manager on the session bus that records the files it was asked to show.
+class FakeFileManager {
+public:
+    FakeFileManager() : m_bus(newSessionBusConnection()) {
+        static const char* xml = "<node><interface name='org.freedesktop.FileManager1'>"
+                                 "<method name='ShowItems'><arg type='as' direction='in'/>"
+                                 "<arg type='s' direction='in'/></method></interface></node>";
+        static const GDBusInterfaceVTable vtable{methodCalled, nullptr, nullptr, {}};
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+        m_registration =
+            g_dbus_connection_register_object(m_bus.get(), "/org/freedesktop/FileManager1",
+                                              info->interfaces[0], &vtable, this, nullptr, nullptr);
+        g_dbus_node_info_unref(info);
+        m_owner = g_bus_own_name_on_connection(
+            m_bus.get(), "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, gpointer self) {
+                static_cast<FakeFileManager*>(self)->owned = true;
+            },
+            nullptr, this, nullptr);
+    }
+    ~FakeFileManager() {
+        g_bus_unown_name(m_owner);
+        g_dbus_connection_unregister_object(m_bus.get(), m_registration);
+    }
+
+    bool owned = false;
+    std::vector<std::string> shown;
+
+private:
+    static void methodCalled(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                             const gchar*, GVariant* parameters, GDBusMethodInvocation* invocation,
+                             gpointer self) {
+        GVariantIter* uris = nullptr;
+        const gchar* startup = nullptr;
+        g_variant_get(parameters, "(as&s)", &uris, &startup);
+        for (const gchar* uri = nullptr; g_variant_iter_next(uris, "&s", &uri);)
+            static_cast<FakeFileManager*>(self)->shown.emplace_back(uri);
+        g_variant_iter_free(uris);
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+
+    GRef<GDBusConnection> m_bus;
+    guint m_registration = 0;
+    guint m_owner = 0;
+};
 
 class DesktopDownloadsTest : public DesktopWebTest {
 protected:
@@ -135,6 +182,14 @@ TEST_F(DesktopDownloadsTest, ASongGoesThroughTheSaveChooserToTheChosenFile) {
     EXPECT_EQ(sent[0]["path"], "/api/drive/netease/song/42/download?level=exhigh");
     EXPECT_EQ(sent[0]["headers"]["Referer"], site + "/netease.html");
     EXPECT_EQ(sent[0]["headers"]["X-Mirn-Netease"], "1");
+
+    FakeFileManager files;
+    ASSERT_TRUE(eventually([&] { return files.owned; }));
+    control(job["id"].get<std::string>(), "reveal");
+    ASSERT_TRUE(eventually([&] { return !files.shown.empty(); }));
+    GUnique<char> uri(
+        g_filename_to_uri((folder / "chosen" / "我的歌.wav").c_str(), nullptr, nullptr));
+    EXPECT_EQ(files.shown, std::vector<std::string>{uri.get()});
 }
 
 // Batch songs go to "Tavrin" in the Downloads folder without asking, strictly one after the

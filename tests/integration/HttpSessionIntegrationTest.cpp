@@ -290,7 +290,7 @@ TEST_F(HttpSessionIntegration, ASessionEndedMidTransferReleasesItsRequests) {
 // makes its file; a refusal cancels the task and makes none.
 TEST_F(HttpSessionIntegration, FileTasksWaitForTheirDecisionBeforeWritingAnything) {
     auto session = makeSession({.requestTimeout = 1s, .resourceTimeout = 40s});
-    m_site.script({{"path", "/api/test/file"}, {"bodyBytes", 300000}});
+    m_site.script({{"path", "/api/test/file"}, {"bodyBytes", 300000}, {"stream", true}});
     m_site.script({{"path", "/api/test/empty"}, {"body", ""}});
     auto folder = std::filesystem::temp_directory_path() / "mirn-file-task";
     std::filesystem::remove_all(folder);

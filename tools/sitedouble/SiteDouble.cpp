@@ -69,6 +69,7 @@ ScriptedAnswer scriptFrom(const Json& body) {
     script.chunkBytes = body.value("chunkBytes", std::size_t{0});
     script.chunkDelayMs = body.value("chunkDelayMs", 0);
     script.closeAfterBytes = body.value("closeAfterBytes", std::size_t{0});
+    script.stream = body.value("stream", false);
     if (body.contains("times"))
         script.remaining = body["times"].get<int>();
     return script;
@@ -199,11 +200,13 @@ void SiteDouble::answer(const ScriptedAnswer& script, httplib::Response& respons
             response.set_header(name.c_str(), value.get<std::string>());
     }
     bool paced = script.chunkBytes > 0 && script.chunkDelayMs > 0;
-    if (script.bodyBytes == 0 && !paced && script.closeAfterBytes == 0) {
-        response.set_content(script.body, contentType.c_str());
+    if (!paced && !script.stream && script.closeAfterBytes == 0) {
+        response.set_content(script.bodyBytes > 0 ? std::string(script.bodyBytes, 'x')
+                                                  : script.body,
+                             contentType.c_str());
         return;
     }
-    // A filler body is made as it goes out, so that a large one costs no memory here.
+    // Streamed as it goes out (never compressed), so that a large filler costs no memory here.
     std::size_t size = script.bodyBytes > 0 ? script.bodyBytes : script.body.size();
     auto text = std::make_shared<std::string>(script.bodyBytes > 0 ? std::string() : script.body);
     std::size_t chunk = paced ? script.chunkBytes : 256 * 1024;

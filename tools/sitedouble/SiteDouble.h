@@ -27,6 +27,7 @@ struct ScriptedAnswer {
     std::size_t chunkBytes = 0; // with chunkDelayMs: the body trickles out in pieces
     int chunkDelayMs = 0;
     std::size_t closeAfterBytes = 0; // when non-zero, the connection closes after these bytes
+    bool stream = false;             // the body goes out as it is made, uncompressed
     std::optional<int> remaining;    // absent: answers forever
 };
 

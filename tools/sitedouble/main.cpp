@@ -7,7 +7,9 @@
 // summary of each on standard output (bearer tokens shortened). Control API:
 //   POST /__double/script    a canned answer: {"method", "path", "status", "headers", "body" |
 //                            "json", "bodyBytes", "delayMs", "chunkBytes", "chunkDelayMs",
-//                            "closeAfterBytes", "times", "headersLatin1"}; "headersLatin1"
+//                            "closeAfterBytes", "stream", "times", "headersLatin1"}; a paced,
+//                            cut or "stream" body goes out as it is made, uncompressed;
+//                            "headersLatin1"
 //                            sends each character below U+0100 as one byte (names that are
 //                            not UTF-8)
 //   DELETE /__double/script  forget the canned answers (the site is sane again)
