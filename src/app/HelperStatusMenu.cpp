@@ -11,6 +11,9 @@ namespace mirn {
 namespace {
 constexpr std::size_t titleLimit = 44;
 constexpr std::size_t errorLimit = 90;
+// Said under the floating lyrics item on a Wayland desktop that offers no layer surfaces to a
+// program without XWayland: the panel shows, but other windows can cover it.
+constexpr const char* panelNotAboveLine = "悬浮歌词无法置顶：此桌面既无图层界面也无 XWayland";
 
 MenuItem disabledLine(std::string title) {
     MenuItem item;
@@ -83,6 +86,8 @@ MenuModel Helper::buildMenu() {
     menu.push_back(checked(entry("菜单栏歌词", &Helper::toggleMenuLyrics), menuLyricsEnabled()));
     menu.push_back(
         checked(entry("悬浮歌词", &Helper::toggleFloatingLyrics), desktopLyrics().enabled()));
+    if (!desktopLyrics().panel().keptAbove())
+        menu.push_back(disabledLine(panelNotAboveLine));
     menu.push_back(submenuHolder("悬浮歌词设置", floatingLyricsMenu()));
     if (!m_currentLyric.empty())
         menu.push_back(disabledLine(m_currentLyric));

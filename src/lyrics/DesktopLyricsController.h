@@ -109,16 +109,19 @@ public:
     void setIgnoresMouse(bool ignores) override { m_ignoresMouse = ignores; }
     void redraw() override { ++m_redraws; }
     std::vector<Screen> screens() const override { return m_screens; }
+    bool keptAbove() const override { return m_keptAbove; }
 
     bool ignoresMouse() const { return m_ignoresMouse; }
     int redraws() const { return m_redraws; }
     void setScreens(std::vector<Screen> screens) { m_screens = std::move(screens); }
+    void setKeptAbove(bool kept) { m_keptAbove = kept; }
 
 private:
     Rect m_frame{0, 0, 760, 140};
     bool m_visible = false;
     bool m_ignoresMouse = false;
     int m_redraws = 0;
+    bool m_keptAbove = true;
     std::vector<Screen> m_screens{{{0, 0, 1440, 900}, {0, 0, 1440, 900}}};
 };
 

@@ -59,6 +59,8 @@ public:
     virtual void redraw() = 0;
     // The desktop's monitors, the primary one first.
     virtual std::vector<Screen> screens() const = 0;
+    // False where the desktop offers the panel no way to stay above other windows.
+    virtual bool keptAbove() const = 0;
 };
 
 inline double Rect::intersectionArea(const Rect& other) const {

@@ -176,6 +176,59 @@ std::vector<std::string> outputOf(const std::string& command) {
     return lines;
 }
 
+// A program of the test on the headless compositor, spoken to through its standard input and
+// output, one line at a time.
+class WaylandClient {
+public:
+    WaylandClient(const HeadlessSway& sway, std::vector<std::string> command) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            close(in[1]);
+            close(out[0]);
+            setenv("XDG_RUNTIME_DIR", sway.runtime.c_str(), 1);
+            setenv("WAYLAND_DISPLAY", "wayland-1", 1);
+            std::vector<char*> argv;
+            for (auto& part : command)
+                argv.push_back(part.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        m_input = in[1];
+        m_output = fdopen(out[0], "r");
+    }
+    ~WaylandClient() {
+        if (m_input >= 0)
+            close(m_input);
+        if (pid > 0)
+            stopChild(pid, 3s);
+        if (m_output)
+            fclose(m_output);
+    }
+    // The next line it printed; empty when it printed none.
+    std::string line() {
+        char buffer[4096];
+        return m_output && fgets(buffer, sizeof buffer, m_output) ? std::string(buffer) : "";
+    }
+    void send(const std::string& text) {
+        if (write(m_input, text.data(), text.size()) < 0)
+            ADD_FAILURE() << "cannot write to the client";
+    }
+
+    pid_t pid = -1;
+
+private:
+    int m_input = -1;
+    FILE* m_output = nullptr;
+};
+
 // On a compositor with layer shell the panel is an overlay layer surface that never takes the
 // keyboard, placed by margins that follow its frame.
 TEST(LyricPanelWaylandTest, OnALayerShellCompositorThePanelIsAnOverlaySurface) {
@@ -188,6 +241,7 @@ TEST(LyricPanelWaylandTest, OnALayerShellCompositorThePanelIsAnOverlaySurface) {
     EXPECT_EQ(first["offered"], true);
     EXPECT_EQ(first["wayland"], true) << "the application chose its native Wayland connection";
     EXPECT_EQ(first["layer"], true);
+    EXPECT_EQ(first["keptAbove"], true);
     EXPECT_EQ(first["mapped"], true);
     EXPECT_EQ(first["overlay"], true);
     EXPECT_EQ(first["keyboard"], 0) << "no keyboard interactivity";
@@ -198,6 +252,41 @@ TEST(LyricPanelWaylandTest, OnALayerShellCompositorThePanelIsAnOverlaySurface) {
     EXPECT_EQ(moved["top"], 260);
 }
 
+// Real pointer input through the compositor (a virtual pointer device): clicks on the locked
+// panel reach the window below it; once unlocked, the panel takes them, and clicks beside it
+// still go below.
+TEST(LyricPanelWaylandTest, TheLockedPanelLetsClicksThroughToTheWindowBelow) {
+    HeadlessSway sway;
+    ASSERT_TRUE(sway.ready()) << "sway did not start";
+    WaylandClient pointer(sway, {MIRN_VIRTUAL_POINTER});
+    ASSERT_EQ(pointer.line(), "ok\n") << "the compositor made the pointer";
+    WaylandClient probe(sway, {MIRN_LYRIC_PANEL_PROBE, "--click-through"});
+    auto placed = json::objectFrom(probe.line());
+    ASSERT_EQ(placed["layer"], true);
+    json::objectFrom(probe.line());
+    auto clickAt = [&](const std::vector<std::pair<int, int>>& points) {
+        for (auto [x, y] : points) {
+            pointer.send("move " + std::to_string(x) + " " + std::to_string(y) + "\n");
+            EXPECT_EQ(pointer.line(), "ok\n");
+            pointer.send("click\n");
+            EXPECT_EQ(pointer.line(), "ok\n");
+            std::this_thread::sleep_for(600ms);
+        }
+    };
+    // The panel lies at 320, 260, 760 by 140: three points on it, one above and one beside it.
+    const std::vector<std::pair<int, int>> points = {
+        {400, 300}, {1000, 390}, {700, 330}, {600, 200}, {1200, 300}};
+    ASSERT_EQ(json::objectFrom(probe.line()), (Json{{"ready", "locked"}}));
+    clickAt(points);
+    probe.send("n");
+    ASSERT_EQ(json::objectFrom(probe.line()), (Json{{"ready", "unlocked"}}));
+    clickAt(points);
+    probe.send("n");
+    auto counts = json::objectFrom(probe.line());
+    EXPECT_EQ(counts["locked"], (Json{{"below", 5}, {"panel", 0}}));
+    EXPECT_EQ(counts["unlocked"], (Json{{"below", 2}, {"panel", 3}}));
+}
+
 // Without a Wayland compositor (the hermetic X display) it stays an X11 window.
 TEST(LyricPanelWaylandTest, OnX11ThePanelStaysAWindow) {
     auto lines = outputOf("env -u WAYLAND_DISPLAY " MIRN_LYRIC_PANEL_PROBE " 2>&1");
@@ -205,6 +294,7 @@ TEST(LyricPanelWaylandTest, OnX11ThePanelStaysAWindow) {
     auto first = json::objectFrom(lines[0]);
     EXPECT_EQ(first["layer"], false);
     EXPECT_EQ(first["wayland"], false);
+    EXPECT_EQ(first["keptAbove"], true) << "X11 keeps it above";
     EXPECT_EQ(first["mapped"], true);
 }
 

@@ -72,6 +72,21 @@ TEST_F(HelperStatusMenuTest, FloatingLyricsSettingsShowTheirState) {
     EXPECT_EQ(defaults.number("floatingLyricsFontSize"), 22) << "a wrong type does nothing";
 }
 
+TEST_F(HelperStatusMenuTest, APanelThatCannotStayAboveIsSaidOnce) {
+    auto* panel = dynamic_cast<OffscreenLyricPanel*>(&helper->desktopLyrics().panel());
+    ASSERT_TRUE(panel);
+    auto lines = [&] {
+        item->menuWillOpen();
+        return std::count_if(item->menu.begin(), item->menu.end(), [](const MenuItem& each) {
+            return each.title.starts_with("悬浮歌词无法置顶");
+        });
+    };
+    EXPECT_EQ(lines(), 0);
+    panel->setKeptAbove(false);
+    EXPECT_EQ(lines(), 1);
+    EXPECT_FALSE(menuItem("悬浮歌词无法置顶").action) << "a line, not an action";
+}
+
 TEST_F(HelperStatusMenuTest, TitlesAndErrorsAreCut) {
     registerAs("token-1", "12345678");
     std::string title(60, 'T');

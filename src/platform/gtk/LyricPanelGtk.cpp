@@ -3,6 +3,7 @@
 #include "platform/glib/GlibPtr.h"
 #include "platform/gtk/MenuModelGtk.h"
 
+#include <gdk/gdkwayland.h>
 #include <gtk-layer-shell.h>
 #include <gtk/gtk.h>
 
@@ -80,6 +81,8 @@ struct LyricPanelGtk::Impl {
         } else {
             gtk_widget_input_shape_combine_region(window, nullptr);
         }
+        // On Wayland the new input region reaches the compositor with the next frame.
+        gtk_widget_queue_draw(window);
     }
 
     static void realized(GtkWidget*, gpointer data) { static_cast<Impl*>(data)->applyInputShape(); }
@@ -155,6 +158,10 @@ bool LyricPanelGtk::layerSurface() const {
     return m_impl->layered;
 }
 
+bool LyricPanelGtk::keptAbove() const {
+    return m_impl->layered || !GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+}
+
 LyricPanelGtk::LyricPanelGtk(LyricPanelContent& view, MainQueue& mainQueue, Clock& clock)
     : m_impl(new Impl{view, mainQueue, clock}) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -183,6 +190,8 @@ LyricPanelGtk::LyricPanelGtk(LyricPanelContent& view, MainQueue& mainQueue, Cloc
     g_signal_connect(window, "leave-notify-event", G_CALLBACK(Impl::crossing), m_impl.get());
     g_signal_connect(window, "realize", G_CALLBACK(Impl::realized), m_impl.get());
     gtk_window_set_default_size(GTK_WINDOW(window), 760, 140);
+    if (m_impl->layered)
+        gtk_widget_set_size_request(window, 760, 140);
 }
 
 LyricPanelGtk::~LyricPanelGtk() {
@@ -198,8 +207,12 @@ void LyricPanelGtk::setFrame(const Rect& frame) {
     m_impl->frame = frame;
     auto* window = GTK_WINDOW(m_impl->window);
     m_impl->place();
-    gtk_window_resize(window, std::max(1, static_cast<int>(frame.width)),
-                      std::max(1, static_cast<int>(frame.height)));
+    int width = std::max(1, static_cast<int>(frame.width));
+    int height = std::max(1, static_cast<int>(frame.height));
+    // A layer surface takes its size from the window's request; without one GTK never paints it.
+    if (m_impl->layered)
+        gtk_widget_set_size_request(m_impl->window, width, height);
+    gtk_window_resize(window, width, height);
 }
 
 bool LyricPanelGtk::visible() const {

@@ -25,6 +25,8 @@ public:
     void setIgnoresMouse(bool ignores) override;
     void redraw() override;
     std::vector<Screen> screens() const override;
+    // On X11 (XWayland too) the window keeps above; on Wayland only a layer surface does.
+    bool keptAbove() const override;
 
     // The GtkWindow (a GtkWidget*), for tests.
     void* window() const;

@@ -1,6 +1,7 @@
-// Shows the floating lyrics panel on the session's display (GDK_BACKEND and WAYLAND_DISPLAY
-// from the environment) and prints, as one JSON line per placement, what the compositor was
-// asked for: whether the panel is a layer surface, its layer and keyboard mode, its margins.
+// Shows the floating lyrics panel, locked, on the session's display (GDK_BACKEND and
+// WAYLAND_DISPLAY from the environment) and prints, as one JSON line per placement, what the
+// compositor was asked for: whether the panel is a layer surface, its layer and keyboard mode,
+// its margins. "--click-through" then counts the clicks that reach it and what lies below.
 #include "platform/Json.h"
 #include "platform/glib/MainQueueGLib.h"
 #include "platform/gtk/ApplicationGtk.h"
@@ -22,19 +23,22 @@ public:
         cairo_paint(cr);
     }
     int edges(double, double) const override { return 0; }
-    void mouseDown(double, double, double, double) override {}
+    void mouseDown(double, double, double, double) override { ++presses; }
     void mouseDragged(double, double) override {}
     void mouseUp(bool) override {}
     void mouseEntered() override {}
     void mouseExited() override {}
     bool dragging() const override { return false; }
     mirn::MenuModel contextMenu() override { return {}; }
+
+    int presses = 0;
 };
 
 mirn::Json placement(mirn::LyricPanelGtk& panel) {
     auto* window = GTK_WINDOW(panel.window());
     bool layered = panel.layerSurface();
     return {{"layer", layered},
+            {"keptAbove", panel.keptAbove()},
             {"mapped", bool(gtk_widget_get_mapped(GTK_WIDGET(window)))},
             {"overlay", layered && gtk_layer_get_layer(window) == GTK_LAYER_SHELL_LAYER_OVERLAY},
             {"keyboard", layered ? int(gtk_layer_get_keyboard_mode(window)) : -1},
@@ -43,6 +47,56 @@ mirn::Json placement(mirn::LyricPanelGtk& panel) {
 }
 
 } // namespace
+
+// Counts the single presses of the left button a window receives.
+void countPresses(GtkWidget* window, int* presses) {
+    gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(window, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer count) -> gboolean {
+                         if (event->type == GDK_BUTTON_PRESS && event->button == 1)
+                             ++*static_cast<int*>(count);
+                         return TRUE;
+                     }),
+                     presses);
+}
+
+// With "--click-through": a window fills the output under the panel; the probe says "locked",
+// counts the presses each gets until the next 'n' on standard input, unlocks the panel, says
+// "unlocked", counts again until the next 'n', and prints both counts.
+int clickThrough(mirn::LyricPanelGtk& panel, Blank& content) {
+    GtkWidget* below = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(below), "below");
+    int belowPresses = 0;
+    int& panelPresses = content.presses;
+    countPresses(below, &belowPresses);
+    gtk_widget_show_all(below);
+    mirn::testing::runLoopUntil([] { return false; }, 500ms);
+    auto round = [&](const char* name) {
+        belowPresses = panelPresses = 0;
+        std::cout << mirn::Json{{"ready", name}}.dump() << std::endl;
+        bool next = false;
+        GIOChannel* input = g_io_channel_unix_new(0);
+        guint watch = g_io_add_watch(
+            input, G_IO_IN,
+            +[](GIOChannel* channel, GIOCondition, gpointer flag) -> gboolean {
+                gchar c = 0;
+                gsize read = 0;
+                g_io_channel_read_chars(channel, &c, 1, &read, nullptr);
+                *static_cast<bool*>(flag) = true;
+                return TRUE;
+            },
+            &next);
+        mirn::testing::runLoopUntil([&] { return next; }, 10s);
+        g_source_remove(watch);
+        g_io_channel_unref(input);
+        return mirn::Json{{"below", belowPresses}, {"panel", panelPresses}};
+    };
+    auto locked = round("locked");
+    panel.setIgnoresMouse(false);
+    auto unlocked = round("unlocked");
+    std::cout << mirn::Json{{"locked", locked}, {"unlocked", unlocked}}.dump() << std::endl;
+    return 0;
+}
 
 int main(int argc, char** argv) {
     bool offered = mirn::waylandOffersLayerShell();
@@ -64,5 +118,7 @@ int main(int argc, char** argv) {
     panel.setFrame({320, 260, 760, 140});
     mirn::testing::runLoopUntil([] { return false; }, 200ms);
     std::cout << placement(panel).dump() << std::endl;
+    if (argc > 1 && std::string(argv[1]) == "--click-through")
+        return clickThrough(panel, content);
     return 0;
 }
