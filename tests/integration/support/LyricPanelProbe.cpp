@@ -21,6 +21,7 @@ public:
     void draw(cairo_t* cr, double) override {
         cairo_set_source_rgba(cr, 0.1, 0.1, 0.1, 0.8);
         cairo_paint(cr);
+        ++draws;
     }
     int edges(double, double) const override { return 0; }
     void mouseDown(double, double, double, double) override { ++presses; }
@@ -32,6 +33,7 @@ public:
     mirn::MenuModel contextMenu() override { return {}; }
 
     int presses = 0;
+    int draws = 0;
 };
 
 mirn::Json placement(mirn::LyricPanelGtk& panel) {
@@ -70,6 +72,7 @@ int clickThrough(mirn::LyricPanelGtk& panel, Blank& content) {
     int& panelPresses = content.presses;
     countPresses(below, &belowPresses);
     gtk_widget_show_all(below);
+    mirn::testing::runLoopUntil([&] { return gtk_widget_get_mapped(below); }, 3s);
     mirn::testing::runLoopUntil([] { return false; }, 500ms);
     auto round = [&](const char* name) {
         belowPresses = panelPresses = 0;
@@ -92,7 +95,11 @@ int clickThrough(mirn::LyricPanelGtk& panel, Blank& content) {
         return mirn::Json{{"below", belowPresses}, {"panel", panelPresses}};
     };
     auto locked = round("locked");
+    // The unlock reaches the compositor with the frame it asks for.
+    int drawn = content.draws;
     panel.setIgnoresMouse(false);
+    mirn::testing::runLoopUntil([&] { return content.draws > drawn; }, 2s);
+    mirn::testing::runLoopUntil([] { return false; }, 200ms);
     auto unlocked = round("unlocked");
     std::cout << mirn::Json{{"locked", locked}, {"unlocked", unlocked}}.dump() << std::endl;
     return 0;
