@@ -15,7 +15,9 @@ function(mirn_add_bundle target bundle identifier displayName desktop)
             COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:MirnDesktop>
                     "${dir}/Contents/Frameworks/libMirnDesktop.so"
             COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:MirnWebExtension>
-                    "${dir}/Contents/Frameworks/WebExtensions/libMirnWebExtension.so")
+                    "${dir}/Contents/Frameworks/WebExtensions/libMirnWebExtension.so"
+            COMMAND ${CMAKE_COMMAND} -E copy_if_different "${MIRN_UPDATE_KEY_FILE}"
+                    "${dir}/Contents/Resources/update-public.der")
     else()
         set(MIRN_DESKTOP_KEY "")
     endif()
