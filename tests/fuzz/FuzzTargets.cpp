@@ -2,6 +2,8 @@
 
 #include "BuildSettings.h"
 #include "app/Helper.h"
+#include "desktop/updater/UpdateArchive.h"
+#include "desktop/updater/UpdateManifest.h"
 #include "fakes/FakeHelperWorld.h"
 #include "lyrics/MenuLyricTimeline.h"
 #include "platform/PropertyList.h"
@@ -102,6 +104,14 @@ int defaultsFile(const std::uint8_t* data, std::size_t size) {
         store->number(key);
         store->boolean(key);
         store->data(key);
+    }
+    return 0;
+}
+
+int updatePackage(const std::uint8_t* data, std::size_t size) {
+    try {
+        updates::validateArchive({data, size});
+    } catch (const updates::UpdateError&) {
     }
     return 0;
 }

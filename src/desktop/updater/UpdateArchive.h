@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace mirn::updates {
+
+// The folder every entry of an update package lies in, and the bound of what it unpacks to.
+inline constexpr const char* topFolder = "Brackel电台.app/";
+inline constexpr std::uint64_t largestUnpacked = 209715200;
+
+// Reads the package's ZIP central directory, and nothing else, before anything is unpacked: one
+// disk, 1 to 9999 entries, every name UTF-8-flagged, not encrypted, under the top folder without
+// backslashes, NULs or "..", no symbolic links, at most 200 MiB unpacked, and a directory that
+// holds exactly its entries. Throws UpdateError with the failure's text.
+void validateArchive(std::span<const std::uint8_t> package);
+
+} // namespace mirn::updates
