@@ -3,9 +3,13 @@
 #include "desktop/updater/UpdateArchive.h"
 
 #include "desktop/updater/UpdateManifest.h"
+#include "desktop/updater/UpdateUnpack.h"
 
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
 
 namespace mirn::testing {
 namespace {
@@ -16,7 +20,52 @@ struct Entry {
     std::uint16_t flags = 0x0800;
     std::uint32_t attributes = 0100644u << 16;
     std::optional<std::uint32_t> unpacked;
+    // The name the local header gives, when it disagrees with the directory.
+    std::optional<std::string> localName;
+    // Deflate `deflated` zero bytes in place of `data`. The local header always tells the true
+    // size; the directory tells `unpacked` when set.
+    std::size_t deflated = 0;
 };
+
+// The CRC-32 of `data`, or of `zeros` zero bytes.
+std::uint32_t crcOf(const std::string& data, std::size_t zeros) {
+    uLong crc =
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+    std::string block(1 << 20, '\0');
+    for (std::size_t left = zeros; left > 0;) {
+        auto piece = std::min(left, block.size());
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(piece));
+        left -= piece;
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
+// Raw deflate of `count` zero bytes.
+std::string deflatedZeros(std::size_t count) {
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    std::string zeros(1 << 20, '\0'), out;
+    std::vector<char> buffer(1 << 16);
+    for (std::size_t left = count; left > 0 || stream.avail_in > 0;) {
+        if (stream.avail_in == 0 && left > 0) {
+            auto piece = std::min(left, zeros.size());
+            stream.next_in = reinterpret_cast<Bytef*>(zeros.data());
+            stream.avail_in = static_cast<uInt>(piece);
+            left -= piece;
+        }
+        int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            stream.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&stream, flush);
+            out.append(buffer.data(), buffer.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+        if (flush == Z_FINISH)
+            break;
+    }
+    deflateEnd(&stream);
+    return out;
+}
 
 struct Archive {
     std::vector<Entry> entries;
@@ -42,23 +91,33 @@ std::vector<std::uint8_t> zip(const Archive& archive) {
     std::vector<std::uint8_t> out, directory;
     for (const auto& entry : archive.entries) {
         auto local = out.size();
+        bool deflated = entry.deflated > 0;
+        std::string stored = deflated ? deflatedZeros(entry.deflated) : entry.data;
+        auto size = deflated ? entry.deflated : entry.data.size();
+        auto crc = crcOf(deflated ? std::string() : entry.data, deflated ? entry.deflated : 0);
+        auto unpacked = entry.unpacked.value_or(size);
+        const auto& localName = entry.localName.value_or(entry.name);
         put(out, 0x04034b50, 4);
         put(out, 20, 2);
         put(out, entry.flags, 2);
-        put(out, 0, 2 + 2 + 2 + 4);
-        put(out, entry.data.size(), 4);
-        put(out, entry.data.size(), 4);
-        put(out, entry.name.size(), 2);
+        put(out, deflated ? 8 : 0, 2);
+        put(out, 0, 2 + 2);
+        put(out, crc, 4);
+        put(out, stored.size(), 4);
+        put(out, size, 4);
+        put(out, localName.size(), 2);
         put(out, 0, 2);
-        put(out, entry.name);
-        put(out, entry.data);
+        put(out, localName);
+        put(out, stored);
         put(directory, 0x02014b50, 4);
         put(directory, 0x031e, 2);
         put(directory, 20, 2);
         put(directory, entry.flags, 2);
-        put(directory, 0, 2 + 2 + 2 + 4);
-        put(directory, entry.data.size(), 4);
-        put(directory, entry.unpacked.value_or(entry.data.size()), 4);
+        put(directory, deflated ? 8 : 0, 2);
+        put(directory, 0, 2 + 2);
+        put(directory, crc, 4);
+        put(directory, stored.size(), 4);
+        put(directory, unpacked, 4);
         put(directory, entry.name.size(), 2);
         put(directory, 0, 2 + 2 + 2 + 2);
         put(directory, entry.attributes, 4);
@@ -183,6 +242,75 @@ TEST(UpdateArchiveTest, SizesAndTruncationAtTheirBounds) {
     for (int i = 0; i < 10000; ++i)
         big.entries.push_back({.name = "Brackel电台.app/" + std::to_string(i)});
     EXPECT_EQ(failureOf(zip(big)), "更新包目录无效") << "at most 9999 entries";
+}
+
+// Unpacking reads the local headers and trusts none of them beyond the checked directory.
+class UpdateUnpackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    std::string unpack(const Archive& archive) {
+        auto bytes = zip(archive);
+        std::ofstream(root / "package.zip", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        try {
+            updates::unpackPackage(root / "package.zip", updates::validateArchive(bytes),
+                                   root / "work");
+            return "";
+        } catch (const updates::UpdateError& error) {
+            return error.what();
+        }
+    }
+    // Everything below the test's folder but the package.
+    std::vector<std::string> written() {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+            if (entry.path().filename() != "package.zip")
+                found.push_back(std::filesystem::relative(entry.path(), root).string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    const std::filesystem::path root = std::filesystem::temp_directory_path() / "mirn-unpack";
+};
+
+TEST_F(UpdateUnpackTest, TheBundleLandsWithItsPermissions) {
+    auto archive = bundle();
+    archive.entries.push_back({.name = "Brackel电台.app/Contents/MacOS/MirnAudioHelper",
+                               .data = "#!/bin/sh\n",
+                               .attributes = 0104755u << 16});
+    ASSERT_EQ(unpack(archive), "");
+    auto app = root / "work" / "Brackel电台.app";
+    std::ifstream plist(app / "Contents/Info.plist");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(plist), {}), "<plist/>");
+    struct stat info {};
+    ASSERT_EQ(::stat((app / "Contents/MacOS/MirnAudioHelper").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u) << "executable, without the set-id bit";
+}
+
+TEST_F(UpdateUnpackTest, LocalHeadersThatDisagreeAndBombsThatLieAreRefused) {
+    auto disagreeing = bundle();
+    disagreeing.entries[1].localName = "Brackel电台.app/Contents/Other.plist";
+    EXPECT_EQ(unpack(disagreeing), "更新包文件路径无效");
+    auto escaping = bundle();
+    escaping.entries[1].localName = "../escape";
+    EXPECT_EQ(unpack(escaping), "更新包文件路径无效");
+    EXPECT_EQ(written(), (std::vector<std::string>{"work", "work/Brackel电台.app"}))
+        << "nothing written outside the folder or under another name";
+
+    std::filesystem::remove_all(root / "work");
+    auto bomb = bundle();
+    bomb.entries[1] = {.name = "Brackel电台.app/Contents/zeros",
+                       .unpacked = 1000,
+                       .deflated = updates::largestUnpacked + 1};
+    EXPECT_EQ(unpack(bomb), "更新包展开过大") << "the directory says 1000 bytes";
+    EXPECT_LE(std::filesystem::file_size(root / "work/Brackel电台.app/Contents/zeros"),
+              updates::largestUnpacked);
 }
 
 } // namespace

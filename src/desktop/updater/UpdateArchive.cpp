@@ -46,7 +46,9 @@ std::uint64_t findEndRecord(const Reader& data) {
     throw UpdateError("不支持该更新包");
 }
 
-bool allowedName(std::string_view name) {
+} // namespace
+
+bool allowedEntryName(std::string_view name) {
     if (!json::isValidUtf8(name) || !name.starts_with(topFolder) ||
         name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos)
         return false;
@@ -62,17 +64,22 @@ bool allowedName(std::string_view name) {
     return true;
 }
 
-// Checks the entry at `at` and answers where the next one starts.
+namespace {
+
+// Checks the entry at `at`, adds its name to `names` and answers where the next one starts.
 std::uint64_t checkEntry(const Reader& data, std::uint64_t at, std::uint64_t end,
-                         std::uint64_t& unpacked) {
+                         std::uint64_t& unpacked, std::vector<ArchiveEntry>& names) {
     auto flags = data.read(at + 8, 2);
     if (data.read(at, 4) != headerSignature || !(flags & 0x0800) || (flags & 0x0001))
         throw UpdateError("更新包文件头无效");
     auto nameLength = data.read(at + 28, 2);
     auto next = at + headerBytes + nameLength + data.read(at + 30, 2) + data.read(at + 32, 2);
-    if (next > end || !allowedName(data.text(at + headerBytes, nameLength)) ||
-        (data.read(at + 38, 4) >> 28) == 0xA)
+    auto attributes = data.read(at + 38, 4);
+    if (next > end || !allowedEntryName(data.text(at + headerBytes, nameLength)) ||
+        (attributes >> 28) == 0xA)
         throw UpdateError("更新包文件路径无效");
+    names.push_back({std::string(data.text(at + headerBytes, nameLength)),
+                     static_cast<std::uint32_t>(attributes >> 16)});
     unpacked += data.read(at + 24, 4);
     if (unpacked > largestUnpacked)
         throw UpdateError("更新包展开过大");
@@ -81,7 +88,7 @@ std::uint64_t checkEntry(const Reader& data, std::uint64_t at, std::uint64_t end
 
 } // namespace
 
-void validateArchive(std::span<const std::uint8_t> package) {
+std::vector<ArchiveEntry> validateArchive(std::span<const std::uint8_t> package) {
     if (package.size() < endRecordBytes)
         throw UpdateError("更新包不完整");
     Reader data(package);
@@ -95,10 +102,12 @@ void validateArchive(std::span<const std::uint8_t> package) {
         throw UpdateError("更新包目录无效");
     auto end = offset + size;
     std::uint64_t at = offset, unpacked = 0;
+    std::vector<ArchiveEntry> names;
     for (std::uint64_t i = 0; i < entries; ++i)
-        at = checkEntry(data, at, end, unpacked);
+        at = checkEntry(data, at, end, unpacked, names);
     if (at != end)
         throw UpdateError("更新包目录不匹配");
+    return names;
 }
 
 } // namespace mirn::updates

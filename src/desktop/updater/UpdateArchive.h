@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace mirn::updates {
 
@@ -12,7 +15,15 @@ inline constexpr std::uint64_t largestUnpacked = 209715200;
 // Reads the package's ZIP central directory, and nothing else, before anything is unpacked: one
 // disk, 1 to 9999 entries, every name UTF-8-flagged, not encrypted, under the top folder without
 // backslashes, NULs or "..", no symbolic links, at most 200 MiB unpacked, and a directory that
-// holds exactly its entries. Throws UpdateError with the failure's text.
-void validateArchive(std::span<const std::uint8_t> package);
+// holds exactly its entries. Answers the entries; throws UpdateError with the failure's text.
+struct ArchiveEntry {
+    std::string name;
+    // The Unix mode the directory records (type and permission bits); 0 when none.
+    std::uint32_t mode = 0;
+};
+std::vector<ArchiveEntry> validateArchive(std::span<const std::uint8_t> package);
+
+// A name an entry may have: UTF-8 under the top folder, without backslashes, NULs or "..".
+bool allowedEntryName(std::string_view name);
 
 } // namespace mirn::updates
