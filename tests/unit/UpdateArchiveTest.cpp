@@ -78,9 +78,10 @@ struct Archive {
     std::optional<std::uint16_t> count;
 };
 
+// `value` in `bytes` little-endian bytes (zeros past its eighth).
 void put(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        out.push_back(i < 8 ? static_cast<std::uint8_t>(value >> (8 * i)) : 0);
 }
 
 void put(std::vector<std::uint8_t>& out, const std::string& text) {
