@@ -3,6 +3,7 @@
 #include "desktop/updater/UpdateManifest.h"
 
 #include "platform/Base64.h"
+#include "unit/UpdateKeys.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -12,38 +13,6 @@
 
 namespace mirn::testing {
 namespace {
-
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-
-Key newKey(unsigned bits) {
-    return Key(EVP_RSA_gen(bits));
-}
-
-// The public half in PKCS #1 DER, as the bundle carries it.
-std::vector<std::uint8_t> publicDer(EVP_PKEY* key) {
-    unsigned char* out = nullptr;
-    int length = i2d_PublicKey(key, &out);
-    std::vector<std::uint8_t> der(out, out + std::max(length, 0));
-    OPENSSL_free(out);
-    return der;
-}
-
-std::string sign(EVP_PKEY* key, const std::string& text) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    EVP_MD_CTX_free);
-    std::size_t length = 0;
-    EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key);
-    EVP_DigestSign(context.get(), nullptr, &length,
-                   reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    std::vector<std::uint8_t> signature(length);
-    EVP_DigestSign(context.get(), signature.data(), &length,
-                   reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    signature.resize(length);
-    return base64::encode(signature);
-}
 
 class UpdateManifestTest : public ::testing::Test {
 protected:

@@ -90,20 +90,22 @@ std::string signedText(const Json& entry) {
            entry["sha256"].get<std::string>();
 }
 
+bool signatureVerifies(std::string_view text, const std::vector<std::uint8_t>& signature,
+                       const std::vector<std::uint8_t>& keyDer) {
+    auto key = trustedKey(keyDer);
+    std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
+    return context &&
+           EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+           EVP_DigestVerify(context.get(), signature.data(), signature.size(),
+                            reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
+}
+
 void verify(const Json& entry, const std::vector<std::uint8_t>& keyDer) {
     if (!entry.is_object())
         invalid();
     checkFields(entry);
     auto signature = signatureOf(entry);
-    auto key = trustedKey(keyDer);
-    auto text = signedText(entry);
-    std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
-    bool verified =
-        context &&
-        EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
-        EVP_DigestVerify(context.get(), signature.data(), signature.size(),
-                         reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
-    if (!verified)
+    if (!signatureVerifies(signedText(entry), signature, keyDer))
         throw UpdateError("更新签名校验失败");
 }
 

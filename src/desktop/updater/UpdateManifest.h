@@ -39,4 +39,9 @@ std::string signedText(const Json& entry);
 // "更新签名校验失败".
 void verify(const Json& entry, const std::vector<std::uint8_t>& keyDer);
 
+// Whether `signature` is the RSA PKCS #1 v1.5 SHA-256 signature of `text` by the key `keyDer`;
+// throws UpdateError("缺少受信任的更新公钥") when the key is not a 3072-bit RSA public key.
+bool signatureVerifies(std::string_view text, const std::vector<std::uint8_t>& signature,
+                       const std::vector<std::uint8_t>& keyDer);
+
 } // namespace mirn::updates
