@@ -48,6 +48,28 @@ std::string HttpResponse::mimeType() const {
     return result;
 }
 
+std::optional<std::string> HttpResponse::headerParameter(std::string_view name,
+                                                         std::string_view parameter) const {
+    auto value = header(name);
+    if (!value)
+        return std::nullopt;
+    std::string_view rest(*value);
+    while (!rest.empty()) {
+        auto end = rest.find(';');
+        auto part = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        auto equals = part.find('=');
+        if (equals == std::string_view::npos ||
+            !equalsIgnoringCase(trim(part.substr(0, equals)), parameter))
+            continue;
+        auto found = trim(part.substr(equals + 1));
+        if (found.size() >= 2 && found.front() == '"' && found.back() == '"')
+            found = found.substr(1, found.size() - 2);
+        return std::string(found);
+    }
+    return std::nullopt;
+}
+
 std::string describeHttpError(int code) {
     switch (code) {
     case httperror::cancelled:

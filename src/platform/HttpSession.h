@@ -53,6 +53,10 @@ struct HttpResponse {
     }
     // The media type of "Content-Type", lower case, without parameters; empty when absent.
     std::string mimeType() const;
+    // The plain `parameter` of the header `name` (as in "attachment; filename=\"a.mp3\""),
+    // unquoted; its name compared ignoring case. Nothing when the header or parameter is absent.
+    std::optional<std::string> headerParameter(std::string_view name,
+                                               std::string_view parameter) const;
 };
 
 // Transport failure codes, the values the rest of the system compares against.

@@ -88,6 +88,20 @@ void put(std::vector<std::uint8_t>& out, const std::string& text) {
     out.insert(out.end(), text.begin(), text.end());
 }
 
+// The fields both headers share, from "version needed" to the name's length.
+void putEntryFields(std::vector<std::uint8_t>& out, const Entry& entry, bool deflated,
+                    std::uint32_t crc, std::size_t stored, std::size_t unpacked,
+                    std::size_t nameLength) {
+    put(out, 20, 2);
+    put(out, entry.flags, 2);
+    put(out, deflated ? 8 : 0, 2);
+    put(out, 0, 2 + 2);
+    put(out, crc, 4);
+    put(out, stored, 4);
+    put(out, unpacked, 4);
+    put(out, nameLength, 2);
+}
+
 std::vector<std::uint8_t> zip(const Archive& archive) {
     std::vector<std::uint8_t> out, directory;
     for (const auto& entry : archive.entries) {
@@ -96,30 +110,16 @@ std::vector<std::uint8_t> zip(const Archive& archive) {
         std::string stored = deflated ? deflatedZeros(entry.deflated) : entry.data;
         auto size = deflated ? entry.deflated : entry.data.size();
         auto crc = crcOf(deflated ? std::string() : entry.data, deflated ? entry.deflated : 0);
-        auto unpacked = entry.unpacked.value_or(size);
         const auto& localName = entry.localName.value_or(entry.name);
         put(out, 0x04034b50, 4);
-        put(out, 20, 2);
-        put(out, entry.flags, 2);
-        put(out, deflated ? 8 : 0, 2);
-        put(out, 0, 2 + 2);
-        put(out, crc, 4);
-        put(out, stored.size(), 4);
-        put(out, size, 4);
-        put(out, localName.size(), 2);
+        putEntryFields(out, entry, deflated, crc, stored.size(), size, localName.size());
         put(out, 0, 2);
         put(out, localName);
         put(out, stored);
         put(directory, 0x02014b50, 4);
         put(directory, 0x031e, 2);
-        put(directory, 20, 2);
-        put(directory, entry.flags, 2);
-        put(directory, deflated ? 8 : 0, 2);
-        put(directory, 0, 2 + 2);
-        put(directory, crc, 4);
-        put(directory, stored.size(), 4);
-        put(directory, unpacked, 4);
-        put(directory, entry.name.size(), 2);
+        putEntryFields(directory, entry, deflated, crc, stored.size(),
+                       entry.unpacked.value_or(size), entry.name.size());
         put(directory, 0, 2 + 2 + 2 + 2);
         put(directory, entry.attributes, 4);
         put(directory, local, 4);

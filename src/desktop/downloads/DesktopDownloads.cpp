@@ -16,24 +16,17 @@ constexpr std::size_t mostActiveJobs = 20;
 constexpr std::size_t longestList = 200;
 constexpr std::size_t longestTitle = 200;
 
-bool matches(const std::string& text, const char* pattern) {
-    return std::regex_match(text, std::regex(pattern));
-}
-
-bool cancellable(const std::string& state) {
-    return state == "queued" || state == "preparing" || state == "choosing" ||
-           state == "downloading";
-}
-
 // The command's item checks per kind; `account` is the command's account or empty.
 bool validItem(const std::string& kind, const std::string& id, const std::string& token,
                const std::optional<bool>& single, const std::optional<std::string>& account,
                const std::string& level) {
+    static const std::regex hex32("[a-f0-9]{32}"), hex24("[a-f0-9]{24}"),
+        shareToken("[A-Za-z0-9_-]{20,80}"), number("[0-9]{1,20}");
     if (kind == "oskel")
-        return matches(id, "[a-f0-9]{32}") && account && matches(*account, "[a-f0-9]{32}");
+        return std::regex_match(id, hex32) && account && std::regex_match(*account, hex32);
     if (kind == "record")
-        return matches(id, "[a-f0-9]{24}") && matches(token, "[A-Za-z0-9_-]{20,80}") && single;
-    return matches(id, "[0-9]{1,20}") && downloads::isLevel(level);
+        return std::regex_match(id, hex24) && std::regex_match(token, shareToken) && single;
+    return std::regex_match(id, number) && downloads::isLevel(level);
 }
 
 } // namespace
@@ -167,7 +160,7 @@ void DesktopDownloads::pump() {
 }
 
 void DesktopDownloads::cancel(const std::shared_ptr<DownloadJob>& job) {
-    if (!cancellable(job->state))
+    if (!downloads::isCancellable(job->state))
         return;
     if (job == m_current) {
         job->state = "cancelling";

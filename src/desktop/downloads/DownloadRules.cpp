@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 namespace mirn {
 
@@ -83,37 +82,6 @@ bool unusable(const std::string& name) {
     return name.empty() || name == "." || name == ".." || name == "/";
 }
 
-// The value of a plain `parameter` of a header such as "Content-Disposition", unquoted.
-std::optional<std::string> headerParameter(const std::string& header, const std::string& name) {
-    std::size_t from = 0;
-    while (from < header.size()) {
-        auto end = header.find(';', from);
-        std::string part = header.substr(from, end == std::string::npos ? end : end - from);
-        from = end == std::string::npos ? header.size() : end + 1;
-        auto equals = part.find('=');
-        if (equals == std::string::npos)
-            continue;
-        std::string key = part.substr(0, equals);
-        key.erase(0, key.find_first_not_of(" \t"));
-        key.erase(key.find_last_not_of(" \t") + 1);
-        std::transform(key.begin(), key.end(), key.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (key != name)
-            continue;
-        std::string value = part.substr(equals + 1);
-        value.erase(0, value.find_first_not_of(" \t"));
-        value.erase(value.find_last_not_of(" \t") + 1);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-        return value;
-    }
-    return std::nullopt;
-}
-
-bool sameHostAndPort(const Url& candidate, const Url& origin) {
-    return candidate.host == origin.host && candidate.port == origin.port;
-}
-
 } // namespace
 
 bool isKind(const std::string& kind) {
@@ -124,9 +92,13 @@ bool isLevel(const std::string& level) {
     return std::find(levels.begin(), levels.end(), level) != levels.end();
 }
 
-bool isActive(const std::string& state) {
+bool isCancellable(const std::string& state) {
     return state == "queued" || state == "preparing" || state == "choosing" ||
-           state == "downloading" || state == "cancelling";
+           state == "downloading";
+}
+
+bool isActive(const std::string& state) {
+    return isCancellable(state) || state == "cancelling";
 }
 
 bool isEnded(const std::string& state) {
@@ -159,19 +131,14 @@ HttpRequest request(const DownloadJob& job) {
 bool validResponse(const HttpResponse& response, const DownloadJob& job) {
     auto from = Url::parse(response.url);
     auto origin = Url::parse(job.origin);
-    if (!from || !origin || !sameHostAndPort(*from, *origin) || from->scheme != "https")
+    if (!from || !origin || !isSameSecureOrigin(*from, *origin))
         return false;
     if (response.status < 200 || response.status > 299)
         return false;
     if (job.kind == "oskel")
         return response.header("Content-Disposition").has_value() &&
                from->path == "/ws/oskel/files/" + job.songID;
-    std::string type;
-    if (auto header = response.header("Content-Type")) {
-        type = *header;
-        std::transform(type.begin(), type.end(), type.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    }
+    auto type = response.mimeType();
     if (type.find("json") != std::string::npos || type.find("html") != std::string::npos)
         return false;
     if (job.kind == "record")
@@ -190,9 +157,9 @@ std::string refusalText(const DownloadJob& job, int status) {
 }
 
 std::string suggestedName(const HttpResponse& response) {
-    if (auto disposition = response.header("Content-Disposition"))
-        if (auto name = headerParameter(*disposition, "filename"); name && !name->empty())
-            return *name;
+    if (auto name = response.headerParameter("Content-Disposition", "filename");
+        name && !name->empty())
+        return *name;
     auto url = Url::parse(response.url);
     if (!url)
         return {};

@@ -48,6 +48,8 @@ namespace downloads {
 
 bool isKind(const std::string& kind);
 bool isLevel(const std::string& level);
+// Queued or under way; active also counts a job whose cancellation is in progress.
+bool isCancellable(const std::string& state);
 bool isActive(const std::string& state);
 bool isEnded(const std::string& state);
 

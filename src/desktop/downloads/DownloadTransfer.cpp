@@ -1,7 +1,6 @@
 // One job's transfer: the request with the site's cookies, the judgement of the response before
 // anything is saved, the destination, and the end of the transfer.
 #include "desktop/downloads/DesktopDownloads.h"
-#include "desktop/files/LocalFileAccess.h"
 #include "lyrics/LyricText.h"
 #include "platform/Url.h"
 
