@@ -1,7 +1,6 @@
 // Entry point: picks the run mode from the command line, then runs the agent.
 #include "app/Helper.h"
 #include "app/RunMode.h"
-#include "desktop/updater/DesktopUpdater.h"
 #include "edition/DesktopModuleLoader.h"
 #include "platform/Bundle.h"
 #include "platform/UserDirectories.h"
@@ -15,6 +14,7 @@
 #include "platform/posix/DefaultsFile.h"
 #include "platform/pulse/AudioSystemPulse.h"
 #include "selftests/SelfTests.h"
+#include "updates/UpdateInstaller.h"
 
 #include <cstdio>
 
@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
     auto mode = mirn::RunMode::from(std::vector<std::string>(argv, argv + argc));
     switch (mode.kind) {
     case mirn::RunMode::Kind::applyUpdate:
-        return mirn::DesktopUpdater::apply(mode.files[0], mirn::userdirs::dataHome() /
-                                                              "BrackelMirn/Radio/Updates");
+        return mirn::updates::apply(mode.files[0],
+                                    mirn::userdirs::dataHome() / "BrackelMirn/Radio/Updates");
     case mirn::RunMode::Kind::updateSelfTest:
     case mirn::RunMode::Kind::selfTest:
         return mirn::runSelfTest(mode);

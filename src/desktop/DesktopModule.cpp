@@ -5,12 +5,15 @@
 #include "desktop/downloads/DesktopDownloads.h"
 #include "desktop/files/DesktopLocalFiles.h"
 #include "desktop/files/DesktopMusicLibrary.h"
+#include "desktop/updater/DesktopUpdater.h"
 #include "desktop/web/DesktopWeb.h"
 #include "desktop/webkit/WebWindowGtk.h"
 #include "platform/Bundle.h"
 #include "platform/UserDirectories.h"
 #include "platform/curl/HttpSessionCurl.h"
 #include "platform/glib/SystemProxy.h"
+#include "site/SiteEndpoints.h"
+#include "updates/UpdateInstaller.h"
 
 namespace {
 
@@ -49,10 +52,64 @@ void addDownloads(mirn::DesktopFeatures& made, const mirn::DesktopShellServices&
     };
 }
 
+mirn::UpdateLocations updateLocations() {
+    const auto& bundle = mirn::Bundle::main();
+    std::error_code error;
+    auto application = std::filesystem::weakly_canonical(bundle.url(), error);
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    return {application,
+            executable,
+            mirn::json::string(bundle.info(), "CFBundleShortVersionString").value_or("0.0.0"),
+            bundle.resource("update-public", "der"),
+            mirn::userdirs::dataHome() / "BrackelMirn/Radio/Updates",
+            mirn::userdirs::temporary(),
+            {mirn::endpoints::allowedOrigins.begin(), mirn::endpoints::allowedOrigins.end()}};
+}
+
+// The updater: made on the page's first update command; what earlier updates left behind is
+// removed when the shell starts.
+void addUpdater(mirn::DesktopFeatures& made, const mirn::DesktopShellServices& services,
+                std::shared_ptr<mirn::DesktopShellClient> client,
+                std::shared_ptr<mirn::DesktopWeb*> shell) {
+    auto locations = updateLocations();
+    mirn::updates::removeStrayUpdates(locations.application, locations.updatesRoot);
+    auto current = std::make_shared<std::shared_ptr<mirn::DesktopUpdater>>();
+    auto makeSession = services.makeSession;
+    auto& mainQueue = services.mainQueue;
+    mirn::UpdaterEnvironment environment{
+        mainQueue,
+        services.clock,
+        [client] { return client->origin(); },
+        [shell](const mirn::Json& state) {
+            if (*shell)
+                (*shell)->publishUpdates(state);
+        },
+        [makeSession, &mainQueue](
+            mirn::HttpSessionConfiguration configuration) -> std::unique_ptr<mirn::HttpSession> {
+            if (makeSession)
+                return makeSession(std::move(configuration));
+            return std::make_unique<mirn::HttpSessionCurl>(mainQueue, std::move(configuration));
+        },
+        services.runAlert,
+        mirn::updates::startDetached,
+        [client] { client->quit(); },
+        std::move(locations)};
+    made.updaterReceive = [current, environment](const std::string& command) {
+        if (!*current)
+            *current = mirn::DesktopUpdater::make(environment);
+        (*current)->receive(command);
+    };
+    made.updaterStop = [current] {
+        if (*current)
+            (*current)->close();
+    };
+}
+
 // The features the page reaches through the shell; `window` is the shell's window once made.
 mirn::DesktopFeatures features(const mirn::DesktopShellServices& services,
                                std::shared_ptr<mirn::DesktopShellClient> client,
-                               std::shared_ptr<mirn::WebWindow*> window) {
+                               std::shared_ptr<mirn::WebWindow*> window,
+                               std::shared_ptr<mirn::DesktopWeb*> shell) {
     auto files = std::make_shared<mirn::DesktopLocalFiles>(services.mainQueue);
     auto library =
         std::make_shared<mirn::DesktopMusicLibrary>(services.defaults, services.mainQueue);
@@ -66,7 +123,8 @@ mirn::DesktopFeatures features(const mirn::DesktopShellServices& services,
     made.libraryReceive = [library, window](const mirn::Json& body, mirn::BridgeReply reply) {
         library->receive(body, **window, std::move(reply));
     };
-    addDownloads(made, services, std::move(client), window);
+    addDownloads(made, services, client, window);
+    addUpdater(made, services, std::move(client), std::move(shell));
     return made;
 }
 
@@ -80,9 +138,12 @@ std::unique_ptr<mirn::DesktopShell> createShell(const mirn::DesktopShellServices
         *window = made.get();
         return made;
     };
-    auto shellFeatures = features(services, client, window);
-    return std::make_unique<mirn::DesktopWeb>(services, std::move(client), makeWindow,
-                                              std::move(shellFeatures));
+    auto shell = std::make_shared<mirn::DesktopWeb*>(nullptr);
+    auto shellFeatures = features(services, client, window, shell);
+    auto made = std::make_unique<mirn::DesktopWeb>(services, std::move(client), makeWindow,
+                                                   std::move(shellFeatures));
+    *shell = made.get();
+    return made;
 }
 
 const mirn::DesktopModuleEntry entry{mirn::build::moduleStamp, createShell, mirn::probeDesktopPage,

@@ -302,9 +302,10 @@ int runSelfTest(const RunMode& mode) {
         {"--self-test-desktop-window", selftest::desktopWindow},
         {"--self-test-playback-save", selftest::playbackSave},
     };
+    if (mode.kind == RunMode::Kind::updateSelfTest)
+        return selftest::updates(mode.files.at(0), mode.files.at(1));
     if (auto it = available.find(mode.option); it != available.end())
         return it->second();
-    // FIXME: the remaining self-tests arrive with the parts they exercise.
     return fail(mode.option.substr(2) + ": not available in this build");
 }
 

@@ -2,6 +2,9 @@
 
 #include "app/RunMode.h"
 
+#include <filesystem>
+#include <string>
+
 namespace mirn {
 
 // Runs one built-in self-test and prints its single "PASS …" or "FAIL …" line. Answers the exit
@@ -17,6 +20,8 @@ int localDocument();
 int localAudio();
 int desktopWindow();
 int playbackSave();
+// The update self-test with a package and its manifest.
+int updates(const std::filesystem::path& archive, const std::filesystem::path& manifest);
 } // namespace selftest
 
 } // namespace mirn

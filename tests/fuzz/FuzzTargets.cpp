@@ -2,12 +2,12 @@
 
 #include "BuildSettings.h"
 #include "app/Helper.h"
-#include "desktop/updater/UpdateArchive.h"
-#include "desktop/updater/UpdateManifest.h"
 #include "fakes/FakeHelperWorld.h"
 #include "lyrics/MenuLyricTimeline.h"
 #include "platform/PropertyList.h"
 #include "platform/posix/DefaultsFile.h"
+#include "updates/UpdateArchive.h"
+#include "updates/UpdateManifest.h"
 
 #include <filesystem>
 #include <fstream>

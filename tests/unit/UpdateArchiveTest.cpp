@@ -1,9 +1,9 @@
 // The update package's central directory, read before anything is unpacked: archives built here
 // entry by entry (stored, with real local headers), each with the one fault a case needs.
-#include "desktop/updater/UpdateArchive.h"
+#include "updates/UpdateArchive.h"
 
-#include "desktop/updater/UpdateManifest.h"
-#include "desktop/updater/UpdateUnpack.h"
+#include "updates/UpdateManifest.h"
+#include "updates/UpdateUnpack.h"
 
 #include <filesystem>
 #include <fstream>

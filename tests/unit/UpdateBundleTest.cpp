@@ -1,9 +1,9 @@
 // The checks of an unpacked bundle: identity and version, no links, and a seal signed by the
 // update key that lists exactly its files.
-#include "desktop/updater/UpdateBundle.h"
+#include "updates/UpdateBundle.h"
 
-#include "desktop/updater/UpdateManifest.h"
 #include "unit/UpdateKeys.h"
+#include "updates/UpdateManifest.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,6 @@
 // The update manifest's entry: its fields, its signature with a key made for the test, and the
 // order of versions.
-#include "desktop/updater/UpdateManifest.h"
+#include "updates/UpdateManifest.h"
 
 #include "platform/Base64.h"
 #include "unit/UpdateKeys.h"

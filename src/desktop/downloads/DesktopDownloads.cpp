@@ -5,6 +5,7 @@
 #include "desktop/files/LocalFileAccess.h"
 #include "desktop/web/PageScripts.h"
 #include "lyrics/LyricText.h"
+#include "platform/RandomId.h"
 
 #include <regex>
 
@@ -83,7 +84,7 @@ void DesktopDownloads::download(const Json& message) {
         if (ended != m_jobs.end())
             m_jobs.erase(ended);
     }
-    job->id = localfs::randomId();
+    job->id = randomId();
     job->level = level;
     job->title =
         lyrictext::prefixCharacters(json::string(message, "title").value_or("下载"), longestTitle);

@@ -1,6 +1,7 @@
 #include "desktop/files/DesktopLocalFiles.h"
 
 #include "desktop/files/LocalFileAccess.h"
+#include "platform/RandomId.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,7 +40,7 @@ Json DesktopLocalFiles::accept(const std::vector<std::filesystem::path>& files) 
         auto size = regularFileSize(file);
         if (!size || *size < 1 || *size > localfs::largestFile)
             continue;
-        auto id = localfs::randomId();
+        auto id = randomId();
         m_items[id] = {file, *size};
         descriptors.push_back({{"id", id}, {"name", name}, {"size", *size}});
     }

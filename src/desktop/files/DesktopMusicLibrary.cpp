@@ -2,6 +2,7 @@
 
 #include "desktop/files/LocalFileAccess.h"
 #include "platform/DomainError.h"
+#include "platform/RandomId.h"
 
 #include <algorithm>
 #include <atomic>
@@ -291,7 +292,7 @@ void DesktopMusicLibrary::chosen(const std::optional<std::string>& path, const B
     }
     auto name = *canonical == "/" ? std::string("/")
                                   : std::filesystem::path(*canonical).filename().string();
-    m_folders.push_back({localfs::randomId(), name, *canonical});
+    m_folders.push_back({randomId(), name, *canonical});
     save();
     reply.value(Json{{"id", m_folders.back().id}, {"name", name}});
 }

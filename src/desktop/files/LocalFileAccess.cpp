@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/random.h>
 #include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
@@ -79,29 +78,6 @@ bool acceptedExtension(std::string_view name) {
                std::equal(accepted.begin(), accepted.end(), extension.begin(),
                           [&](char a, char b) { return a == lower(b); });
     });
-}
-
-std::string randomId() {
-    std::array<std::uint8_t, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        auto got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got > 0)
-            filled += static_cast<std::size_t>(got);
-        else if (errno != EINTR)
-            throw std::system_error(errno, std::generic_category(), "getrandom");
-    }
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string id;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            id += '-';
-        id += digits[bytes[i] >> 4];
-        id += digits[bytes[i] & 0x0F];
-    }
-    return id;
 }
 
 FileDescriptor openBeneath(int root, std::string_view relative, int flags, Resolution how) {

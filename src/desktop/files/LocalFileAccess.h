@@ -16,9 +16,6 @@ inline constexpr std::uint64_t largestChunk = 262144;
 // Whether the lower-cased extension of `name` is one of the accepted audio types.
 bool acceptedExtension(std::string_view name);
 
-// A new random identifier in the UUID form (upper-case hexadecimal with dashes).
-std::string randomId();
-
 // An open file descriptor, closed when it goes.
 class FileDescriptor {
 public:

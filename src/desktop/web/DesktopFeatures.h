@@ -13,8 +13,6 @@ namespace mirn {
 // The desktop features the shell hands page requests to: downloads, the updater, local files
 // and the library. Each is one call; an unset call does nothing, and an unset file road answers
 // "文件请求无效。".
-// FIXME: the updater's page road is still to come; until then its calls stay unset in the
-// desktop module.
 struct DesktopFeatures {
     // Downloads: the page's job messages, the job list, and the end of a site's downloads.
     std::function<void(const Json& message)> downloadsReceive;

@@ -1,6 +1,6 @@
-#include "desktop/updater/UpdateArchive.h"
+#include "updates/UpdateArchive.h"
 
-#include "desktop/updater/UpdateManifest.h"
+#include "updates/UpdateManifest.h"
 #include "platform/Json.h"
 
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "desktop/updater/UpdateManifest.h"
+#include "updates/UpdateManifest.h"
 
 #include "platform/Base64.h"
 

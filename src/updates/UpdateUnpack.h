@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/updater/UpdateArchive.h"
+#include "updates/UpdateArchive.h"
 
 #include <filesystem>
 #include <vector>

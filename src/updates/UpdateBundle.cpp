@@ -1,6 +1,7 @@
-#include "desktop/updater/UpdateBundle.h"
+#include "updates/UpdateBundle.h"
 
-#include "desktop/updater/UpdateManifest.h"
+#include "updates/UpdateFiles.h"
+#include "updates/UpdateManifest.h"
 #include "platform/Base64.h"
 #include "platform/Bundle.h"
 #include "platform/Json.h"
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
-#include <openssl/evp.h>
 
 namespace mirn::updates {
 
@@ -18,29 +18,6 @@ namespace {
 
 [[noreturn]] void unsealed() {
     throw UpdateError("更新文件处理失败");
-}
-
-std::string sha256Of(const fs::path& file) {
-    std::ifstream input(file, std::ios::binary);
-    if (!input)
-        unsealed();
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    EVP_MD_CTX_free);
-    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
-    std::vector<char> buffer(1 << 16);
-    while (input.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) ||
-           input.gcount() > 0)
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(input.gcount()));
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
 }
 
 // The seal's listed files, sorted by path, and its signature; nothing usable: unsealed.
@@ -92,7 +69,7 @@ std::vector<std::pair<std::string, std::string>> bundleFiles(const fs::path& bun
             unsealed();
         auto relative = fs::relative(walk->path(), bundle).string();
         if (relative != sealPath)
-            files.emplace_back(relative, sha256Of(walk->path()));
+            files.emplace_back(relative, fileSha256(walk->path()));
     }
     if (error)
         unsealed();

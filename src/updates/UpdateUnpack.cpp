@@ -1,7 +1,7 @@
-#include "desktop/updater/UpdateUnpack.h"
+#include "updates/UpdateUnpack.h"
 
-#include "desktop/updater/UpdateArchive.h"
-#include "desktop/updater/UpdateManifest.h"
+#include "updates/UpdateArchive.h"
+#include "updates/UpdateManifest.h"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -27,6 +27,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The user cancelled; never shown as such (a cancelled preparation has a text of its own).
+class UpdateCancelled : public std::runtime_error {
+public:
+    UpdateCancelled() : std::runtime_error("更新已取消") {}
+};
+
 // True when `a` ("1.2.3", each number up to six digits) is strictly newer than `b`.
 bool newer(std::string_view a, std::string_view b);
 
