@@ -4,11 +4,11 @@
 #include "updates/UpdateManifest.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <openssl/evp.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace mirn::updates {
@@ -73,9 +73,7 @@ bool writeJsonAtomically(const fs::path& file, const Json& value) {
 }
 
 bool exchangePaths(const fs::path& first, const fs::path& second) {
-    constexpr unsigned renameExchange = 1U << 1;
-    if (::syscall(SYS_renameat2, AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(),
-                  renameExchange) == 0)
+    if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0)
         return true;
     if (errno == EINVAL || errno == ENOSYS)
         return false;

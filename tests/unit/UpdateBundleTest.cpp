@@ -35,23 +35,9 @@ protected:
     void TearDown() override { fs::remove_all(bundle); }
 
     void info(const std::string& identifier, const std::string& version) {
-        std::ofstream(bundle / "Contents/Info.plist")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-               "<key>CFBundleIdentifier</key><string>"
-            << identifier << "</string><key>CFBundleShortVersionString</key><string>" << version
-            << "</string></dict></plist>";
+        writeBundleInfo(bundle, identifier, version);
     }
-    // Seals the bundle's files as they are now, signed by `signer`.
-    void seal(EVP_PKEY* signer) {
-        auto files = updates::bundleFiles(bundle);
-        Json listed = Json::object();
-        for (const auto& [path, digest] : files)
-            listed[path] = digest;
-        std::ofstream(bundle / updates::sealPath) << Json{
-            {"files", listed},
-            {"signature",
-             sign(signer, updates::sealText(files))}}.dump();
-    }
+    void seal(EVP_PKEY* signer) { sealBundle(bundle, signer); }
     std::string failure(const std::string& version = "2.0.1") {
         try {
             updates::validateBundle(bundle, version, publicDer(key));

@@ -2,9 +2,14 @@
 
 // Keys made for the update tests, and signing with them as the release tooling does.
 #include "platform/Base64.h"
+#include "platform/Json.h"
+#include "updates/UpdateBundle.h"
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <string>
 #include <vector>
@@ -42,6 +47,34 @@ inline std::string sign(EVP_PKEY* key, const std::string& text) {
                    reinterpret_cast<const unsigned char*>(text.data()), text.size());
     signature.resize(length);
     return base64::encode(signature);
+}
+
+// The private key of a PEM file (the build's development key).
+inline Key readKey(const std::filesystem::path& file) {
+    std::unique_ptr<FILE, decltype(&std::fclose)> input(std::fopen(file.c_str(), "r"), std::fclose);
+    return Key(input ? PEM_read_PrivateKey(input.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+// A bundle's Info.plist with its identifier and version.
+inline void writeBundleInfo(const std::filesystem::path& bundle, const std::string& identifier,
+                            const std::string& version) {
+    std::filesystem::create_directories(bundle / "Contents");
+    std::ofstream(bundle / "Contents/Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+           "<key>CFBundleIdentifier</key><string>"
+        << identifier << "</string><key>CFBundleShortVersionString</key><string>" << version
+        << "</string></dict></plist>";
+}
+
+// Seals the bundle's files as they are now, signed by `signer`, as the release tool does.
+inline void sealBundle(const std::filesystem::path& bundle, EVP_PKEY* signer) {
+    auto files = updates::bundleFiles(bundle);
+    Json listed = Json::object();
+    for (const auto& [path, digest] : files)
+        listed[path] = digest;
+    std::filesystem::create_directories(bundle / "Contents/_CodeSignature");
+    std::ofstream(bundle / updates::sealPath)
+        << Json{{"files", listed}, {"signature", sign(signer, updates::sealText(files))}}.dump();
 }
 
 } // namespace mirn::testing

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <thread>
 
 namespace sitedouble {
@@ -76,7 +77,9 @@ ScriptedAnswer scriptFrom(const Json& body) {
 }
 } // namespace
 
-SiteDouble::SiteDouble(const std::string& recordFile, bool print) : m_print(print) {
+SiteDouble::SiteDouble(const std::string& recordFile, bool print, std::string updatesFolder)
+    : m_print(print), m_updatesFolder(updatesFolder),
+      m_initialUpdatesFolder(std::move(updatesFolder)) {
     if (!recordFile.empty())
         m_recordFile.open(recordFile, std::ios::app);
 }
@@ -104,7 +107,8 @@ void SiteDouble::handle(const httplib::Request& request, httplib::Response& resp
         answer(*script, response);
         return;
     }
-    if (m_native.handle(request, response, origin) || answerDownload(request, response))
+    if (m_native.handle(request, response, origin) || answerDownload(request, response) ||
+        answerUpdate(request, response))
         return;
     // The listener's session: nobody signs in to the double, so it answers as the site does to a
     // request without the session cookie.
@@ -131,6 +135,7 @@ void SiteDouble::control(const httplib::Request& request, httplib::Response& res
     } else if (command == "reset" && request.method == "POST") {
         m_records.clear();
         m_scripts.clear();
+        m_updatesFolder = m_initialUpdatesFolder;
         sendJson(response, 200, Json::object());
     } else if (command == "script" && request.method == "POST") {
         auto body = Json::parse(request.body, nullptr, false);
@@ -140,12 +145,42 @@ void SiteDouble::control(const httplib::Request& request, httplib::Response& res
         }
         m_scripts.push_back(scriptFrom(body));
         sendJson(response, 200, Json::object());
+    } else if (command == "updates" && request.method == "POST") {
+        auto body = Json::parse(request.body, nullptr, false);
+        m_updatesFolder = body.is_object() ? body.value("folder", "") : "";
+        sendJson(response, 200, Json::object());
     } else if (command == "script" && request.method == "DELETE") {
         m_scripts.clear();
         sendJson(response, 200, Json::object());
     } else {
         sendJson(response, 404, {{"error", "unknown control command"}});
     }
+}
+
+// The update release: the manifest and the package as the release tool wrote them.
+bool SiteDouble::answerUpdate(const httplib::Request& request, httplib::Response& response) {
+    static const std::map<std::string, std::pair<std::string, std::string>> files{
+        {"/downloads/radio-updates.json", {"radio-updates.json", "application/json"}},
+        {"/downloads/brackel-radio-linux-x86_64.zip",
+         {"brackel-radio-linux-x86_64.zip", "application/zip"}},
+    };
+    auto found = files.find(request.path);
+    if (found == files.end() || request.method != "GET")
+        return false;
+    std::string folder;
+    {
+        std::lock_guard lock(m_mutex);
+        folder = m_updatesFolder;
+    }
+    std::ifstream input(folder + "/" + found->second.first, std::ios::binary);
+    if (folder.empty() || !input) {
+        sendJson(response, 404, {{"error", "没有可用的更新。"}});
+        return true;
+    }
+    std::string body((std::istreambuf_iterator<char>(input)), {});
+    response.status = 200;
+    response.set_content(std::move(body), found->second.second);
+    return true;
 }
 
 void SiteDouble::record(const httplib::Request& request, const std::string& origin) {

@@ -34,7 +34,8 @@ struct ScriptedAnswer {
 // State shared by every listener: the request record and the scripted answers.
 class SiteDouble {
 public:
-    SiteDouble(const std::string& recordFile, bool print = false);
+    // `updatesFolder`: where the update release (manifest and package) is served from.
+    SiteDouble(const std::string& recordFile, bool print = false, std::string updatesFolder = {});
 
     // Installs the handlers on one listener; `origin` names it in the record.
     void install(httplib::Server& server, const std::string& origin);
@@ -48,6 +49,7 @@ private:
     void record(const httplib::Request& request, const std::string& origin);
     std::optional<ScriptedAnswer> takeScript(const httplib::Request& request);
     static void answer(const ScriptedAnswer& script, httplib::Response& response);
+    bool answerUpdate(const httplib::Request& request, httplib::Response& response);
 
     NativeAudio m_native;
     std::mutex m_mutex;
@@ -55,6 +57,8 @@ private:
     std::ofstream m_recordFile;
     std::vector<Json> m_records;
     std::vector<ScriptedAnswer> m_scripts;
+    std::string m_updatesFolder;
+    std::string m_initialUpdatesFolder;
     std::chrono::system_clock::time_point m_started = std::chrono::system_clock::now();
 };
 

@@ -1,6 +1,7 @@
 // The site double: an HTTPS stand-in for the radio service's site, for tests and the demo.
 //
-//   site-double --cert FILE --key FILE [--record FILE] [--print] --listen HOST:PORT [--listen ...]
+//   site-double --cert FILE --key FILE [--record FILE] [--print] [--updates DIR]
+//               --listen HOST:PORT [--listen ...]
 //
 // HOST may be an IPv6 literal in brackets. Every request outside the control prefix
 // "/__double/" is appended to the record file as one JSON line; --print also shows a one-line
@@ -15,6 +16,8 @@
 //   DELETE /__double/script  forget the canned answers (the site is sane again)
 //   GET  /__double/requests  every recorded request so far, as a JSON array
 //   POST /__double/reset     forget the record, the canned answers and the registrations
+//   POST /__double/updates   {"folder"}: serve the update release written there by the release
+//                            tool (--updates DIR at start; reset returns to it)
 //   POST /__double/native/claim     {"code", "account"}: an account claims a pairing code
 //   POST /__double/native/commands  {"code", "commands": [...]}: queue commands for a helper
 //   GET  /__double/native/registrations   every registration with its last state report
@@ -28,6 +31,9 @@
 //                                   answers a request without its session cookie; the desktop
 //                                   edition's site checks take it as "the site answers"
 //   the download API of the desktop edition (see Downloads.h)
+//   GET  /downloads/radio-updates.json, /downloads/brackel-radio-linux-x86_64.zip
+//                                   the update release's signed manifest and package, from
+//                                   the updates folder; 404 {"error"} without one
 // Canned answers take precedence over all of these.
 #include "SiteDouble.h"
 
@@ -64,7 +70,7 @@ std::optional<Listen> parseListen(const std::string& text) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string cert, key, recordFile;
+    std::string cert, key, recordFile, updatesFolder;
     std::vector<Listen> listens;
     bool print = false;
     for (int i = 1; i < argc; i += 2) {
@@ -85,6 +91,8 @@ int main(int argc, char** argv) {
             key = value;
         else if (option == "--record")
             recordFile = value;
+        else if (option == "--updates")
+            updatesFolder = value;
         else if (option == "--listen" && parseListen(value))
             listens.push_back(*parseListen(value));
         else {
@@ -93,8 +101,8 @@ int main(int argc, char** argv) {
         }
     }
     if (cert.empty() || key.empty() || listens.empty()) {
-        std::cerr
-            << "usage: site-double --cert FILE --key FILE [--record FILE] --listen HOST:PORT...\n";
+        std::cerr << "usage: site-double --cert FILE --key FILE [--record FILE] [--updates DIR] "
+                     "--listen HOST:PORT...\n";
         return 2;
     }
 
@@ -105,7 +113,7 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    sitedouble::SiteDouble site(recordFile, print);
+    sitedouble::SiteDouble site(recordFile, print, updatesFolder);
     std::vector<std::unique_ptr<httplib::SSLServer>> servers;
     std::vector<std::thread> threads;
     for (const auto& listen : listens) {
