@@ -29,8 +29,9 @@ struct HttpRequest {
     std::optional<std::string> body;
     // Longest pause without data; the shorter of this and the session's request timeout applies.
     std::optional<Seconds> timeout;
-    // Data tasks: the longest body kept. A longer one stops the transfer, which then fails with
-    // httperror::responseTooLarge; nothing past the limit is buffered. 0: no limit.
+    // Data and download tasks: the longest body kept. A longer one stops the transfer, which then
+    // fails with httperror::responseTooLarge; nothing past the limit is buffered or written.
+    // 0: no limit.
     std::size_t maximumBodyBytes = 0;
     // The proxy to use (a URL, or "" for none); absent: the proxy environment variables apply.
     std::optional<std::string> proxy;

@@ -49,10 +49,12 @@ void DesktopUpdater::download() {
     }
     auto origin = m_environment.origin();
     report("downloading", downloadingText, 0);
-    std::thread([self = shared_from_this(), origin] { self->runPreparation(origin); }).detach();
+    std::thread([self = shared_from_this(), origin, preparation = ++m_preparation] {
+        self->runPreparation(origin, preparation);
+    }).detach();
 }
 
-void DesktopUpdater::runPreparation(const std::string& origin) {
+void DesktopUpdater::runPreparation(const std::string& origin, std::uint64_t preparation) {
     try {
         prepare(origin);
     } catch (const std::exception& failure) {
@@ -65,8 +67,9 @@ void DesktopUpdater::runPreparation(const std::string& origin) {
     std::weak_ptr<DesktopUpdater> weak = weak_from_this();
     std::lock_guard lock(m_lock);
     if (!m_closed)
-        m_environment.mainQueue.post([weak] {
-            if (auto self = weak.lock())
+        m_environment.mainQueue.post([weak, preparation] {
+            auto self = weak.lock();
+            if (self && self->m_preparation == preparation)
                 self->m_running = false;
         });
 }

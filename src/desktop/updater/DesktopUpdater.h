@@ -88,7 +88,7 @@ private:
 
     void download();
     void install();
-    void runPreparation(const std::string& origin);
+    void runPreparation(const std::string& origin, std::uint64_t preparation);
     void prepare(const std::string& origin);
     std::filesystem::path stageBundle(const std::filesystem::path& unpacked);
     void becomeReady(const std::filesystem::path& plan);
@@ -114,6 +114,8 @@ private:
 
     // Main thread.
     bool m_running = false;
+    // Counts preparations, so that a finished one clears `m_running` only while it is current.
+    std::uint64_t m_preparation = 0;
     bool m_installing = false;
     Uptime m_lastProgress{};
     std::optional<std::filesystem::path> m_plan;

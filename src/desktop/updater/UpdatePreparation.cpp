@@ -153,8 +153,10 @@ fs::path DesktopUpdater::stageBundle(const fs::path& unpacked) {
     return staged;
 }
 
-// Main thread, once the plan is written.
+// Main thread, once the plan is written: the preparation is over (its thread only lets its
+// downloaded files go), so the page's next command already meets a ready or idle updater.
 void DesktopUpdater::becomeReady(const fs::path& plan) {
+    m_running = false;
     if (isCancelled()) {
         cleanup();
         report("error", "更新已取消，旧版未改变。", 0);

@@ -450,6 +450,11 @@ std::size_t CurlWorker::onData(char* data, std::size_t size, std::size_t count, 
         task.body.append(data, length);
         return length;
     }
+    std::size_t limit = task.request.maximumBodyBytes;
+    if (limit != 0 && static_cast<std::size_t>(task.written) + length > limit) {
+        task.tooLarge = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     if (std::fwrite(data, 1, length, task.file.get()) != length)
         return CURL_WRITEFUNC_ERROR;
     task.written += static_cast<std::int64_t>(length);

@@ -8,6 +8,7 @@
 #include "desktop/downloads/DesktopDownloads.h"
 #include "desktop/files/DesktopLocalFiles.h"
 #include "desktop/files/DesktopMusicLibrary.h"
+#include "desktop/updater/DesktopUpdater.h"
 #include "desktop/web/DesktopWeb.h"
 #include "desktop/webkit/WebWindowGtk.h"
 #include "fakes/MemoryDefaults.h"
@@ -58,8 +59,15 @@ protected:
             if (downloadManager)
                 downloadManager->receive(message);
         };
+        // Update commands are recorded, and run when a test put the real updater in place.
         features.updaterReceive = [this](const std::string& command) {
             updates.push_back(command);
+            if (updater)
+                updater->receive(command);
+        };
+        features.updaterStop = [this] {
+            if (updater)
+                updater->close();
         };
         features.downloadsPublish = [this] {
             calls.push_back("downloads-publish");
@@ -95,7 +103,7 @@ protected:
                 .runAlert =
                     [this](const Alert& alert) {
                         alerts.push_back(alert.message);
-                        return 1;
+                        return alertAnswer;
                     },
                 .resource = bundleResource,
             },
@@ -175,12 +183,15 @@ protected:
     std::shared_ptr<RecordingShellClient> client = std::make_shared<RecordingShellClient>();
     std::vector<std::string> browser;
     std::vector<std::string> alerts;
+    // The button the alerts answer with (the second by default).
+    int alertAnswer = 1;
     std::vector<Json> downloads;
     std::vector<std::string> updates;
     std::vector<std::string> calls;
     std::shared_ptr<DesktopLocalFiles> localFiles;
     std::shared_ptr<DesktopMusicLibrary> library;
     std::shared_ptr<DesktopDownloads> downloadManager;
+    std::shared_ptr<DesktopUpdater> updater;
     WebWindowGtk* window = nullptr;
     std::unique_ptr<DesktopWeb> shell;
 };
