@@ -248,7 +248,7 @@ struct Installation {
 
 } // namespace
 
-void startDetached(const fs::path& executable, const std::vector<std::string>& arguments) {
+pid_t startDetached(const fs::path& executable, const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int fd = 0; fd <= 2; ++fd)
@@ -273,10 +273,22 @@ void startDetached(const fs::path& executable, const std::vector<std::string>& a
     posix_spawnattr_destroy(&attributes);
     if (failure != 0)
         throw UpdateError("更新文件处理失败");
+    return child;
 }
 
 void launchBundle(const fs::path& bundle) {
-    startDetached(bundle / "Contents/MacOS/MirnAudioHelper", {});
+    auto child = startDetached(bundle / "Contents/MacOS/MirnAudioHelper", {});
+    // A program that cannot run ends at once: watch it for a moment. One that hands over to an
+    // instance already running ends well, and one still running after that has started.
+    for (int check = 0; check < 30; ++check) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                return;
+            throw UpdateError("更新文件处理失败");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 std::int32_t apply(const std::string& planPath, const fs::path& updatesRoot,

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // The installer: run from a copy of the executable in an update's work folder, it waits for the
@@ -22,12 +23,14 @@ inline constexpr const char* resultRecordName = "last-update.json";
 using LaunchBundle = std::function<void(const std::filesystem::path& bundle)>;
 
 // Starts `executable` with `arguments` as a new process of its own session, its standard streams
-// on the null device; throws UpdateError("更新文件处理失败") when it cannot be started.
-void startDetached(const std::filesystem::path& executable,
-                   const std::vector<std::string>& arguments);
+// on the null device; answers its process id. Throws UpdateError("更新文件处理失败") when it cannot
+// be started.
+pid_t startDetached(const std::filesystem::path& executable,
+                    const std::vector<std::string>& arguments);
 
 // Starts "<bundle>/Contents/MacOS/MirnAudioHelper" as a new process of its own session,
-// detached from this one, with no standard streams of ours.
+// detached from this one, with no standard streams of ours. A program that fails within its
+// first 3 seconds (it ends with a failure status or a signal) did not start: UpdateError.
 void launchBundle(const std::filesystem::path& bundle);
 
 // Carries out the install plan at `planPath` (".../<updates root>/<work folder>/plan.json"):
