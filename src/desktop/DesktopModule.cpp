@@ -17,24 +17,30 @@
 
 namespace {
 
+// New HTTP sessions: the platform's own unless the services name a maker.
+std::function<std::unique_ptr<mirn::HttpSession>(mirn::HttpSessionConfiguration)>
+sessionMaker(const mirn::DesktopShellServices& services) {
+    auto makeSession = services.makeSession;
+    auto& mainQueue = services.mainQueue;
+    return [makeSession, &mainQueue](mirn::HttpSessionConfiguration configuration)
+               -> std::unique_ptr<mirn::HttpSession> {
+        if (makeSession)
+            return makeSession(std::move(configuration));
+        return std::make_unique<mirn::HttpSessionCurl>(mainQueue, std::move(configuration));
+    };
+}
+
 // The downloads of the selected site: made on first use, stopped and let go when the site
 // changes or the shell ends, so the next use starts an empty list.
 void addDownloads(mirn::DesktopFeatures& made, const mirn::DesktopShellServices& services,
                   std::shared_ptr<mirn::DesktopShellClient> client,
                   std::shared_ptr<mirn::WebWindow*> window) {
     auto current = std::make_shared<std::shared_ptr<mirn::DesktopDownloads>>();
-    auto makeSession = services.makeSession;
-    auto& mainQueue = services.mainQueue;
     mirn::DownloadsEnvironment environment{
-        mainQueue,
+        services.mainQueue,
         services.clock,
         [client] { return client->origin(); },
-        [makeSession, &mainQueue](
-            mirn::HttpSessionConfiguration configuration) -> std::unique_ptr<mirn::HttpSession> {
-            if (makeSession)
-                return makeSession(std::move(configuration));
-            return std::make_unique<mirn::HttpSessionCurl>(mainQueue, std::move(configuration));
-        },
+        sessionMaker(services),
         mirn::userdirs::downloads,
         mirn::lookupSystemProxy};
     auto downloads = [current, window, environment]() -> mirn::DesktopDownloads& {
@@ -74,22 +80,15 @@ void addUpdater(mirn::DesktopFeatures& made, const mirn::DesktopShellServices& s
     auto locations = updateLocations();
     mirn::updates::removeStrayUpdates(locations.application, locations.updatesRoot);
     auto current = std::make_shared<std::shared_ptr<mirn::DesktopUpdater>>();
-    auto makeSession = services.makeSession;
-    auto& mainQueue = services.mainQueue;
     mirn::UpdaterEnvironment environment{
-        mainQueue,
+        services.mainQueue,
         services.clock,
         [client] { return client->origin(); },
         [shell](const mirn::Json& state) {
             if (*shell)
                 (*shell)->publishUpdates(state);
         },
-        [makeSession, &mainQueue](
-            mirn::HttpSessionConfiguration configuration) -> std::unique_ptr<mirn::HttpSession> {
-            if (makeSession)
-                return makeSession(std::move(configuration));
-            return std::make_unique<mirn::HttpSessionCurl>(mainQueue, std::move(configuration));
-        },
+        sessionMaker(services),
         services.runAlert,
         mirn::updates::startDetached,
         [client] { client->quit(); },
