@@ -22,8 +22,8 @@ std::function<std::unique_ptr<mirn::HttpSession>(mirn::HttpSessionConfiguration)
 sessionMaker(const mirn::DesktopShellServices& services) {
     auto makeSession = services.makeSession;
     auto& mainQueue = services.mainQueue;
-    return [makeSession, &mainQueue](mirn::HttpSessionConfiguration configuration)
-               -> std::unique_ptr<mirn::HttpSession> {
+    return [makeSession, &mainQueue](
+               mirn::HttpSessionConfiguration configuration) -> std::unique_ptr<mirn::HttpSession> {
         if (makeSession)
             return makeSession(std::move(configuration));
         return std::make_unique<mirn::HttpSessionCurl>(mainQueue, std::move(configuration));
@@ -36,13 +36,12 @@ void addDownloads(mirn::DesktopFeatures& made, const mirn::DesktopShellServices&
                   std::shared_ptr<mirn::DesktopShellClient> client,
                   std::shared_ptr<mirn::WebWindow*> window) {
     auto current = std::make_shared<std::shared_ptr<mirn::DesktopDownloads>>();
-    mirn::DownloadsEnvironment environment{
-        services.mainQueue,
-        services.clock,
-        [client] { return client->origin(); },
-        sessionMaker(services),
-        mirn::userdirs::downloads,
-        mirn::lookupSystemProxy};
+    mirn::DownloadsEnvironment environment{services.mainQueue,
+                                           services.clock,
+                                           [client] { return client->origin(); },
+                                           sessionMaker(services),
+                                           mirn::userdirs::downloads,
+                                           mirn::lookupSystemProxy};
     auto downloads = [current, window, environment]() -> mirn::DesktopDownloads& {
         if (!*current)
             *current = std::make_shared<mirn::DesktopDownloads>(**window, environment);
@@ -80,19 +79,18 @@ void addUpdater(mirn::DesktopFeatures& made, const mirn::DesktopShellServices& s
     auto locations = updateLocations();
     mirn::updates::removeStrayUpdates(locations.application, locations.updatesRoot);
     auto current = std::make_shared<std::shared_ptr<mirn::DesktopUpdater>>();
-    mirn::UpdaterEnvironment environment{
-        services.mainQueue,
-        services.clock,
-        [client] { return client->origin(); },
-        [shell](const mirn::Json& state) {
-            if (*shell)
-                (*shell)->publishUpdates(state);
-        },
-        sessionMaker(services),
-        services.runAlert,
-        mirn::updates::startDetached,
-        [client] { client->quit(); },
-        std::move(locations)};
+    mirn::UpdaterEnvironment environment{services.mainQueue,
+                                         services.clock,
+                                         [client] { return client->origin(); },
+                                         [shell](const mirn::Json& state) {
+                                             if (*shell)
+                                                 (*shell)->publishUpdates(state);
+                                         },
+                                         sessionMaker(services),
+                                         services.runAlert,
+                                         mirn::updates::startDetached,
+                                         [client] { client->quit(); },
+                                         std::move(locations)};
     made.updaterReceive = [current, environment](const std::string& command) {
         if (!*current)
             *current = mirn::DesktopUpdater::make(environment);
