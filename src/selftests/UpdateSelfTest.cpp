@@ -43,7 +43,11 @@ Checked checkPackage(const fs::path& archive, const fs::path& manifestFile) {
         throw updates::UpdateError("应用缺少受信任的更新公钥，请重新安装官方安装包");
     auto key = bytesOf(*keyFile, 65536);
     updates::verify(entry, key);
-    updates::validateArchive(bytesOf(archive, updates::largestPackage));
+    auto package = bytesOf(archive, updates::largestPackage);
+    if (static_cast<std::int64_t>(package.size()) != json::integer(entry, "bytes") ||
+        updates::sha256Hex(package) != json::string(entry, "sha256"))
+        throw updates::UpdateError("更新文件校验失败");
+    updates::validateArchive(package);
     return {entry, key};
 }
 
