@@ -4,6 +4,7 @@
 // version does not start, rolling back and starting the old one).
 #include "platform/Bundle.h"
 #include "platform/Json.h"
+#include "platform/UserDirectories.h"
 #include "support/ChildProcess.h"
 #include "support/HelperProcess.h"
 #include "updates/UpdateArchive.h"
@@ -26,6 +27,7 @@ class UpdateEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::remove_all(root);
+        fs::remove_all(updatesRoot);
         fs::create_directories(updatesRoot / "work");
         fs::create_directories(root / "apps");
         fs::copy(fs::path(MIRN_BUNDLES_DIR) / "Brackel电台.app", target,
@@ -35,6 +37,7 @@ protected:
         for (auto pid : runningFrom(target))
             stopChild(pid, 5s);
         fs::remove_all(root);
+        fs::remove_all(updatesRoot);
     }
 
     // A release of the built bundle at `version`, its program replaced by `program` when given,
@@ -78,7 +81,6 @@ protected:
         fs::copy_file(target / "Contents/MacOS/MirnAudioHelper", installer);
         pid_t child = fork();
         if (child == 0) {
-            setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
             setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
             execl(installer.c_str(), installer.c_str(), "--radio-apply-update",
                   (updatesRoot / "work/plan.json").c_str(), nullptr);
@@ -117,7 +119,11 @@ protected:
     }
 
     const fs::path root = fs::temp_directory_path() / "mirn-update-e2e";
-    const fs::path updatesRoot = root / "data/BrackelMirn/Radio/Updates";
+    // The hermetic home's own data folder: the programs the installer starts keep its
+    // environment, and Debian 12's libayatana-appindicator reads past the icon theme's search
+    // path (one pointer beyond its end; AddressSanitizer stops the program) for some values of
+    // XDG_DATA_HOME.
+    const fs::path updatesRoot = userdirs::dataHome() / "BrackelMirn/Radio/Updates";
     const fs::path target = root / "apps/Brackel电台.app";
     const fs::path stage = root / "apps/.radio-update-E.app";
 };
@@ -130,7 +136,7 @@ TEST_F(UpdateEndToEndTest, TheInstallerReplacesTheRunningApplicationAndStartsThe
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(versionAt(target), "1.0.0") << "nothing moves while the application runs";
     application.stop();
-    EXPECT_EQ(waitFor(installer), 0);
+    EXPECT_EQ(waitFor(installer), 0) << record().dump();
     EXPECT_EQ(versionAt(target), "9.0.0");
     EXPECT_EQ(record().value("installed", ""), "9.0.0");
     ASSERT_EQ(runningFrom(target).size(), 1u) << "the new version runs from the target";
