@@ -1,5 +1,6 @@
 # Assembles a relocatable application bundle of `target` under build/bundles:
-#   <bundle>/Contents/Info.plist, Contents/MacOS/MirnAudioHelper, Contents/Resources/...
+#   <bundle>/Contents/Info.plist, Contents/MacOS/MirnAudioHelper, Contents/Resources/... (the
+#   resources folder, and the client page and bridge script built from client/)
 # The desktop bundle also carries the desktop module in Contents/Frameworks.
 function(mirn_add_bundle target bundle identifier displayName desktop)
     set(dir "${CMAKE_BINARY_DIR}/bundles/${bundle}")
@@ -27,8 +28,13 @@ function(mirn_add_bundle target bundle identifier displayName desktop)
         COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}/Contents/MacOS" "${dir}/Contents/Resources"
         COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> "${dir}/Contents/MacOS/MirnAudioHelper"
         COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/resources "${dir}/Contents/Resources"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}/Contents/Resources/Client"
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different "${MIRN_CLIENT_OUTPUT}/Client/netease.html"
+                "${dir}/Contents/Resources/Client/netease.html"
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different "${MIRN_CLIENT_OUTPUT}/bridge.js"
+                "${dir}/Contents/Resources/bridge.js"
         ${moduleCommands}
-        DEPENDS ${target} ${moduleTarget}
+        DEPENDS ${target} ${moduleTarget} client_page
         COMMENT "Assembling ${bundle}"
         VERBATIM)
 endfunction()

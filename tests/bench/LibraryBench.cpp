@@ -111,7 +111,8 @@ int benchBridge(const fs::path& file) {
         {queue, systemClock(), defaults, [](const std::string&) {}, [](const Alert&) { return 0; },
          [](const std::string& name, const std::string& extension,
             const std::string& folder) -> std::optional<fs::path> {
-             auto found = fs::path(MIRN_RESOURCES_DIR) / folder / (name + "." + extension);
+             auto found = fs::path(MIRN_BUNDLES_DIR) / "Brackel电台.app/Contents/Resources" /
+                          folder / (name + "." + extension);
              return fs::exists(found) ? std::optional(found) : std::nullopt;
          }},
         client,

@@ -35,7 +35,8 @@ inline fs::path extensionDirectory() {
 
 inline std::optional<fs::path> bundleResource(const std::string& name, const std::string& extension,
                                               const std::string& subdirectory) {
-    auto file = fs::path(MIRN_RESOURCES_DIR) / subdirectory / (name + "." + extension);
+    auto file = fs::path(MIRN_BUNDLES_DIR) / "Brackel电台.app/Contents/Resources" / subdirectory /
+                (name + "." + extension);
     return fs::exists(file) ? std::optional(file) : std::nullopt;
 }
 

@@ -1,0 +1,52 @@
+// Builds the client page into one self-contained document (scripts and styles inline) and the
+// bridge script:  node build.mjs [OUTPUT_DIR]   (default: out/)
+//   OUTPUT_DIR/Client/netease.html, OUTPUT_DIR/bridge.js
+import { build } from 'esbuild';
+import { mkdir, readFile, writeFile } from 'node:fs/promises';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const output = process.argv[2] ?? join(here, 'out');
+
+async function bundle(entry) {
+  const result = await build({
+    entryPoints: [join(here, entry)],
+    bundle: true,
+    format: 'iife',
+    target: 'es2022',
+    minify: true,
+    legalComments: 'none',
+    write: false,
+  });
+  return result.outputFiles[0].text;
+}
+
+async function stylesheet(file) {
+  const result = await build({
+    entryPoints: [join(here, file)],
+    bundle: true,
+    minify: true,
+    write: false,
+  });
+  return result.outputFiles[0].text;
+}
+
+// The inline script must not close its own element.
+const inlineSafe = (code) => code.replaceAll('</script', '<\\/script');
+
+const [page, bridge, style, template] = await Promise.all([
+  bundle('src/page/main.ts'),
+  bundle('src/bridge/entry.ts'),
+  stylesheet('src/page/style.css'),
+  readFile(join(here, 'src/netease.html'), 'utf8'),
+]);
+const document = template
+  .replace('/*STYLE*/', () => style.trim())
+  .replace('/*SCRIPT*/', () => inlineSafe(page.trim()));
+await mkdir(join(output, 'Client'), { recursive: true });
+await writeFile(join(output, 'Client', 'netease.html'), document);
+await writeFile(
+  join(output, 'bridge.js'),
+  '// The page side of the native bridge (built from client/src/bridge).\n' + bridge,
+);
