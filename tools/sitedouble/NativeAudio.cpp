@@ -28,7 +28,7 @@ std::int64_t afterParameter(const httplib::Request& request) {
 } // namespace
 
 bool NativeAudio::handle(const httplib::Request& request, httplib::Response& response,
-                         const std::string& origin) {
+                         const std::string& origin, const std::string& listener) {
     if (request.path.rfind(prefix, 0) != 0)
         return false;
     std::string endpoint = request.path.substr(std::char_traits<char>::length(prefix));
@@ -47,7 +47,7 @@ bool NativeAudio::handle(const httplib::Request& request, httplib::Response& res
     // The web client's side of pairing: the signed-in listener claims the helper's code.
     if (endpoint == "claim" && request.method == "POST") {
         Json body = parseObject(request.body);
-        body["account"] = "web-listener";
+        body["account"] = listener.empty() ? "web-listener" : listener;
         claim(body, response);
         return true;
     }
@@ -217,6 +217,13 @@ Json NativeAudio::describe(const Registration& registration) const {
             {"lastState", registration.lastState},
             {"transports", registration.transports},
             {"queued", registration.commands.size()}};
+}
+
+bool NativeAudio::paired(const std::string& account) {
+    std::lock_guard lock(m_mutex);
+    return std::any_of(m_registrations.begin(), m_registrations.end(), [&](const auto& entry) {
+        return entry.second.account == account && !entry.second.revoked;
+    });
 }
 
 // Streams go only to the bearer token of a claimed registration.

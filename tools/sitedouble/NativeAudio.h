@@ -20,9 +20,13 @@ using Json = nlohmann::json;
 // revocation. Thread-safe: each request runs on its own listener thread.
 class NativeAudio {
 public:
-    // Answers a request under "/api/drive/native/"; false for any other path.
+    // Answers a request under "/api/drive/native/"; false for any other path. `listener`: the
+    // account of the web client's session, the one that claims a pairing code ("web-listener"
+    // when the request has none).
     bool handle(const httplib::Request& request, httplib::Response& response,
-                const std::string& origin);
+                const std::string& origin, const std::string& listener = {});
+    // Whether `account` has claimed a registration that is not revoked.
+    bool paired(const std::string& account);
     // Control commands under "/__double/native/"; false for an unknown command.
     bool control(const std::string& command, const httplib::Request& request,
                  httplib::Response& response);

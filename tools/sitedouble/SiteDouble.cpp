@@ -107,28 +107,31 @@ void SiteDouble::handle(const httplib::Request& request, httplib::Response& resp
         answer(*script, response);
         return;
     }
-    if (m_native.handle(request, response, origin) || answerDownload(request, response) ||
-        answerUpdate(request, response))
+    if (m_native.handle(request, response, origin, m_web.account(request)) ||
+        answerDownload(request, response) || answerUpdate(request, response) ||
+        m_web.handle(request, response))
         return;
-    // The listener's session: nobody signs in to the double, so it answers as the site does to a
-    // request without the session cookie.
-    if (request.path == "/api/drive/netease/session" && request.method == "GET") {
-        sendJson(response, 401, {{"error", "未登录。"}});
-        return;
-    }
     sendJson(response, 404, {{"error", "没有这个接口。"}});
 }
 
 void SiteDouble::control(const httplib::Request& request, httplib::Response& response) {
     auto command = request.path.substr(std::char_traits<char>::length(controlPrefix));
+    const std::string webPrefix = "web/";
+    if (command.rfind(webPrefix, 0) == 0) {
+        if (!m_web.control(command.substr(webPrefix.size()), request, response))
+            sendJson(response, 404, {{"error", "unknown control command"}});
+        return;
+    }
     const std::string nativePrefix = "native/";
     if (command.rfind(nativePrefix, 0) == 0) {
         if (!m_native.control(command.substr(nativePrefix.size()), request, response))
             sendJson(response, 404, {{"error", "unknown control command"}});
         return;
     }
-    if (command == "reset" && request.method == "POST")
+    if (command == "reset" && request.method == "POST") {
         m_native.reset();
+        m_web.reset();
+    }
     std::lock_guard lock(m_mutex);
     if (command == "requests") {
         sendJson(response, 200, m_records);

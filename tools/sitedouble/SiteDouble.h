@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NativeAudio.h"
+#include "WebApi.h"
 
 #include <chrono>
 #include <fstream>
@@ -52,6 +53,7 @@ private:
     bool answerUpdate(const httplib::Request& request, httplib::Response& response);
 
     NativeAudio m_native;
+    WebApi m_web{[this](const std::string& account) { return m_native.paired(account); }};
     std::mutex m_mutex;
     bool m_print = false;
     std::ofstream m_recordFile;

@@ -24,12 +24,14 @@
 //   POST /__double/native/settings  {"pollHoldMs", "streamSeconds", "streamRate"}: how long a
 //                                   poll waits for commands; the length and rate of the WAV
 //                                   tone served at /api/drive/native/stream/<32 characters>
+//   POST /__double/web/session      {"account"}: a session cookie for that account ({"cookie"})
 // The site's own API for its web client, beside the helper's native-audio API:
-//   POST /api/drive/native/claim    {"code"}: the signed-in listener ("web-listener") claims a
-//                                   pairing code; 404 {"error"} for an unknown code
-//   GET  /api/drive/netease/session 401 {"error"} (JSON): the listener's session, as the site
-//                                   answers a request without its session cookie; the desktop
-//                                   edition's site checks take it as "the site answers"
+//   POST /api/drive/native/claim    {"code"}: the signed-in listener (the session's account, or
+//                                   "web-listener" without a session) claims a pairing code;
+//                                   404 {"error"} for an unknown code
+//   sessions, the catalogue, lyrics, stream paths and the chat room (see WebApi.h); without a
+//   session "/api/drive/netease/session" answers 401 {"error"} (JSON), which the desktop
+//   edition's site checks take as "the site answers"
 //   the download API of the desktop edition (see Downloads.h)
 //   GET  /downloads/radio-updates.json, /downloads/brackel-radio-linux-x86_64.zip
 //                                   the update release's signed manifest and package, from

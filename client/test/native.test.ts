@@ -1,0 +1,59 @@
+import { describe, expect, it, vi } from 'vitest';
+import { commands, NativeRoad } from '../src/page/native';
+
+describe('native commands', () => {
+  it('builds the engine commands with their fields', () => {
+    expect(commands.load('1001', '晴天', '/api/drive/native/stream/x', 12.5, true)).toEqual({
+      action: 'load',
+      track: '1001',
+      title: '晴天',
+      path: '/api/drive/native/stream/x',
+      position: 12.5,
+      paused: true,
+    });
+    expect(commands.load('1', 't', 'p', -3).position).toBe(0);
+    expect(commands.seek(-1)).toEqual({ action: 'seek', position: 0 });
+    expect([commands.pause(), commands.resume(), commands.stop()]).toEqual([
+      { action: 'pause' },
+      { action: 'resume' },
+      { action: 'stop' },
+    ]);
+  });
+
+  it('sends lyric rows with a time and a text, translations only where present', () => {
+    expect(
+      commands.lyrics('1001', [
+        { time: 2, text: '第一句', translation: 'First' },
+        { time: 8, text: '第二句', translation: '' },
+        { time: Number.NaN, text: '坏' },
+        { time: -1, text: '负' },
+      ]),
+    ).toEqual({
+      action: 'lyrics',
+      track: '1001',
+      lines: [
+        { time: 2, text: '第一句', translation: 'First' },
+        { time: 8, text: '第二句' },
+      ],
+    });
+  });
+});
+
+describe('the native road', () => {
+  it('posts to the three local paths and answers the reply', async () => {
+    const request = vi.fn(async (path: string) => ({ path }));
+    const road = new NativeRoad(request);
+    expect(await road.send(commands.stop())).toEqual({ path: '/api/drive/native/command' });
+    expect(await road.status()).toEqual({ path: '/api/drive/native/status' });
+    expect(await road.outputs()).toEqual({ path: '/api/drive/native/outputs' });
+    expect(request).toHaveBeenCalledWith('/api/drive/native/command', { action: 'stop' });
+  });
+
+  it('turns a refused request and a missing bridge into an error reply', async () => {
+    const refused = new NativeRoad(async () => {
+      throw new Error('本地音频指令无效。');
+    });
+    expect(await refused.status()).toEqual({ error: '本地音频指令无效。' });
+    expect(await new NativeRoad(undefined).status()).toEqual({ error: '本地音频不可用。' });
+  });
+});
