@@ -1,0 +1,76 @@
+// The library: the site's playlists and their songs; a song plays when chosen.
+import { clear, clock, h } from './dom';
+import type { PlaylistSummary, SiteApi, Song } from './site';
+
+export class Library {
+  readonly element: HTMLElement;
+  private readonly lists = h('ul', { class: 'playlists' });
+  private readonly heading = h('h2', { class: 'playlist-title' });
+  private readonly songs = h('ol', { class: 'songs' });
+  private readonly message = h('p', { class: 'library-message', role: 'status' });
+  private shown: string | undefined;
+
+  constructor(
+    private readonly site: SiteApi,
+    private readonly play: (song: Song) => void,
+  ) {
+    this.element = h(
+      'section',
+      { class: 'library', 'data-section': 'library' },
+      h('nav', { class: 'playlist-nav', 'aria-label': '歌单' }, this.lists),
+      h('div', { class: 'playlist' }, this.heading, this.message, this.songs),
+    );
+  }
+
+  async load(): Promise<void> {
+    try {
+      const playlists = await this.site.playlists();
+      clear(this.lists);
+      for (const playlist of playlists) this.lists.append(this.playlistItem(playlist));
+      if (playlists[0] && this.shown === undefined) await this.open(playlists[0]);
+    } catch (failure) {
+      this.message.textContent = failure instanceof Error ? failure.message : String(failure);
+    }
+  }
+
+  // Shows every song of a playlist, page by page as the site gives them.
+  async open(playlist: PlaylistSummary): Promise<void> {
+    this.shown = playlist.id;
+    this.heading.textContent = playlist.title;
+    this.message.textContent = '正在载入…';
+    clear(this.songs);
+    for (const item of this.lists.children)
+      item.classList.toggle('selected', (item as HTMLElement).dataset.id === playlist.id);
+    try {
+      for (let offset = 0; ; ) {
+        const page = await this.site.playlist(playlist.id, offset);
+        if (this.shown !== playlist.id) return;
+        for (const song of page.songs) this.songs.append(this.songItem(song));
+        offset += page.songs.length;
+        if (page.songs.length === 0 || offset >= page.total) break;
+      }
+      this.message.textContent = '';
+    } catch (failure) {
+      this.message.textContent = failure instanceof Error ? failure.message : String(failure);
+    }
+  }
+
+  private playlistItem(playlist: PlaylistSummary): HTMLElement {
+    const button = h('button', { type: 'button' }, playlist.title, h('small', {}, `${playlist.count} 首`));
+    button.addEventListener('click', () => void this.open(playlist));
+    return h('li', { 'data-id': playlist.id }, button);
+  }
+
+  private songItem(song: Song): HTMLElement {
+    const button = h(
+      'button',
+      { type: 'button', class: 'song' },
+      h('span', { class: 'song-title' }, song.title),
+      h('span', { class: 'song-artist' }, song.artist),
+      h('span', { class: 'song-album' }, song.album),
+      h('span', { class: 'song-duration' }, clock(song.duration)),
+    );
+    button.addEventListener('click', () => this.play(song));
+    return h('li', { 'data-id': song.id }, button);
+  }
+}

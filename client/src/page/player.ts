@@ -1,0 +1,160 @@
+// The player bar: a song from the site plays through the local helper on its exclusive output.
+// The page asks the site for the song's stream path, sends "load" and the lyrics over the native
+// road, and follows the helper's state every half second.
+import { clock, h } from './dom';
+import { commands, type NativeReply, type NativeRoad } from './native';
+import type { SiteApi, Song } from './site';
+
+export interface Snapshot {
+  track: string;
+  status: string;
+  position: number;
+  duration: number;
+  paused: boolean;
+  error: string;
+  device: string;
+}
+
+const pollInterval = 500;
+
+export function snapshotOf(reply: NativeReply): Snapshot | undefined {
+  const state = reply.state;
+  if (!state || typeof state !== 'object') return undefined;
+  const value = state as Record<string, unknown>;
+  const number = (key: string) => (typeof value[key] === 'number' ? (value[key] as number) : 0);
+  const text = (key: string) => (typeof value[key] === 'string' ? (value[key] as string) : '');
+  return {
+    track: text('track'),
+    status: text('status'),
+    position: number('position'),
+    duration: number('duration'),
+    paused: value.paused !== false,
+    error: text('error'),
+    device: text('device'),
+  };
+}
+
+export class Player {
+  readonly element: HTMLElement;
+  private readonly title = h('span', { class: 'player-title' }, '未在播放');
+  private readonly artist = h('span', { class: 'player-artist' });
+  private readonly toggle = h('button', { type: 'button', class: 'player-toggle', disabled: '' }, '播放');
+  private readonly progress = h('progress', { class: 'player-progress', max: '1', value: '0' });
+  private readonly time = h('span', { class: 'player-time' }, '0:00 / 0:00');
+  private readonly message = h('span', { class: 'player-message', role: 'status' });
+  private song: Song | undefined;
+  private snapshot: Snapshot | undefined;
+  private timer: ReturnType<typeof setInterval> | undefined;
+
+  constructor(
+    private readonly site: SiteApi,
+    private readonly native: NativeRoad,
+  ) {
+    this.element = h(
+      'footer',
+      { class: 'player' },
+      h('div', { class: 'player-song' }, this.title, this.artist),
+      this.toggle,
+      this.progress,
+      this.time,
+      this.message,
+    );
+    this.toggle.addEventListener('click', () => void this.togglePause());
+    this.progress.addEventListener('click', (event) => void this.seekTo(event));
+  }
+
+  get current(): Song | undefined {
+    return this.song;
+  }
+
+  async play(song: Song): Promise<void> {
+    this.song = song;
+    this.snapshot = undefined;
+    this.title.textContent = song.title;
+    this.artist.textContent = song.artist;
+    this.say('正在请求音源…');
+    let path: string;
+    try {
+      path = (await this.site.stream(song.id)).path;
+    } catch (failure) {
+      this.say(failure instanceof Error ? failure.message : String(failure));
+      return;
+    }
+    if (this.song !== song) return;
+    const loaded = await this.native.send(commands.load(song.id, song.title, path));
+    if (typeof loaded.error === 'string') {
+      this.say(loaded.error);
+      return;
+    }
+    this.say('');
+    this.toggle.disabled = false;
+    this.follow();
+    await this.sendLyrics(song);
+  }
+
+  async togglePause(): Promise<void> {
+    if (!this.song) return;
+    const playing = this.snapshot?.status === 'playing';
+    const reply = await this.native.send(playing ? commands.pause() : commands.resume());
+    if (typeof reply.error === 'string') this.say(reply.error);
+    await this.refresh();
+  }
+
+  async stop(): Promise<void> {
+    await this.native.send(commands.stop());
+    this.unfollow();
+    this.song = undefined;
+    this.title.textContent = '未在播放';
+    this.artist.textContent = '';
+    this.toggle.disabled = true;
+  }
+
+  // Reads the helper's state once and shows it.
+  async refresh(): Promise<void> {
+    const snapshot = snapshotOf(await this.native.status());
+    if (!snapshot || !this.song || snapshot.track !== this.song.id) return;
+    this.snapshot = snapshot;
+    const duration = snapshot.duration || this.song.duration;
+    this.progress.value = duration > 0 ? Math.min(1, snapshot.position / duration) : 0;
+    this.time.textContent = `${clock(snapshot.position)} / ${clock(duration)}`;
+    this.toggle.textContent = snapshot.status === 'playing' ? '暂停' : '播放';
+    if (snapshot.status === 'error') {
+      this.say(snapshot.error);
+      this.unfollow();
+    } else if (snapshot.status === 'ended') {
+      this.unfollow();
+    }
+  }
+
+  private async sendLyrics(song: Song): Promise<void> {
+    try {
+      const lyrics = await this.site.lyrics(song.id);
+      if (this.song === song) await this.native.send(commands.lyrics(song.id, lyrics.lines));
+    } catch {
+      // A song whose lyrics cannot be read plays without them.
+    }
+  }
+
+  private async seekTo(event: MouseEvent): Promise<void> {
+    const duration = this.snapshot?.duration || this.song?.duration || 0;
+    const width = this.progress.getBoundingClientRect().width;
+    if (!this.song || duration <= 0 || width <= 0) return;
+    const fraction = Math.min(1, Math.max(0, event.offsetX / width));
+    await this.native.send(commands.seek(fraction * duration));
+    await this.refresh();
+  }
+
+  private follow(): void {
+    this.unfollow();
+    this.timer = setInterval(() => void this.refresh(), pollInterval);
+  }
+
+  private unfollow(): void {
+    if (this.timer !== undefined) clearInterval(this.timer);
+    this.timer = undefined;
+  }
+
+  private say(text: string): void {
+    this.message.textContent = text;
+  }
+}

@@ -1,0 +1,80 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { NativeRoad } from '../src/page/native';
+import { Player, snapshotOf } from '../src/page/player';
+import type { SiteApi, Song } from '../src/page/site';
+
+const song: Song = { id: '1001', title: '晴天', artist: '周', album: 'A', duration: 200, lyrics: true };
+const streamPath = '/api/drive/native/stream/song000000000000000000001001';
+
+function setup(state: Record<string, unknown>, site: Partial<SiteApi> = {}) {
+  const requests: { path: string; body: Record<string, unknown> }[] = [];
+  const native = new NativeRoad(async (path, body) => {
+    requests.push({ path, body: body as Record<string, unknown> });
+    return path === '/api/drive/native/status' ? { ok: true, state } : { ok: true };
+  });
+  const fullSite = {
+    stream: vi.fn(async () => ({ path: streamPath, duration: 200 })),
+    lyrics: vi.fn(async () => ({ track: '1001', lines: [{ time: 2, text: '第一句' }] })),
+    ...site,
+  } as unknown as SiteApi;
+  return { player: new Player(fullSite, native), requests };
+}
+
+describe('the player', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('loads the stream on the helper, then sends the lyrics', async () => {
+    const { player, requests } = setup({});
+    await player.play(song);
+    expect(requests.map((r) => r.body.action)).toEqual(['load', 'lyrics']);
+    expect(requests[0].body).toEqual({
+      action: 'load',
+      track: '1001',
+      title: '晴天',
+      path: streamPath,
+      position: 0,
+      paused: false,
+    });
+    expect(requests[1].body).toEqual({ action: 'lyrics', track: '1001', lines: [{ time: 2, text: '第一句' }] });
+  });
+
+  it('follows the helper every half second', async () => {
+    const { player } = setup({ track: '1001', status: 'playing', position: 50, duration: 200, paused: false });
+    await player.play(song);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(player.element.querySelector('.player-time')?.textContent).toBe('0:50 / 3:20');
+    expect((player.element.querySelector('progress') as HTMLProgressElement).value).toBeCloseTo(0.25);
+    expect(player.element.querySelector('.player-toggle')?.textContent).toBe('暂停');
+  });
+
+  it('shows the helper failure exactly, as the engine words it', async () => {
+    const failure = '输出设备已被其他程序独占。';
+    const { player } = setup({ track: '1001', status: 'error', error: failure });
+    await player.play(song);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(player.element.querySelector('.player-message')?.textContent).toBe(failure);
+  });
+
+  it('says when the site gives no stream, and sends nothing to the helper', async () => {
+    const { player, requests } = setup({}, {
+      stream: vi.fn(async () => Promise.reject(new Error('本地音频尚未配对。'))),
+    });
+    await player.play(song);
+    expect(player.element.querySelector('.player-message')?.textContent).toBe('本地音频尚未配对。');
+    expect(requests).toEqual([]);
+  });
+
+  it('reads only well-formed snapshots', () => {
+    expect(snapshotOf({})).toBeUndefined();
+    expect(snapshotOf({ state: { track: 1, status: 'playing', position: 'x' } })).toEqual({
+      track: '',
+      status: 'playing',
+      position: 0,
+      duration: 0,
+      paused: true,
+      error: '',
+      device: '',
+    });
+  });
+});

@@ -1,0 +1,85 @@
+// The client page in the real web view against the site double: signing in, the library, a song
+// played through the native road with its lyrics, and titles shown as text.
+#include "support/DesktopWebFixture.h"
+
+namespace mirn::testing {
+namespace {
+
+class ClientPageTest : public DesktopWebTest {
+protected:
+    void SetUp() override {
+        double_->reset();
+        DesktopWebTest::SetUp();
+    }
+
+    // Waits until the page's `condition` (a script expression) holds.
+    bool pageShows(const std::string& condition, std::chrono::milliseconds limit = 10s) {
+        return eventually([&] { return run("return Boolean(" + condition + ")") == true; }, limit);
+    }
+
+    void signIn(const std::string& password) {
+        ASSERT_TRUE(pageShows("document.querySelector('form.signin')"));
+        run("const form = document.querySelector('form.signin');"
+            "form.account.value = 'demo'; form.password.value = '" +
+            password + "'; form.requestSubmit();");
+    }
+
+    std::vector<Json> commandsSent() {
+        std::vector<Json> sent;
+        for (const auto& request : client->audioRequests)
+            if (request["path"] == "/api/drive/native/command")
+                sent.push_back(request["body"]);
+        return sent;
+    }
+};
+
+TEST_F(ClientPageTest, AListenerSignsInAndPlaysASongWithItsLyrics) {
+    openClientPage();
+    signIn("wrong");
+    ASSERT_TRUE(
+        pageShows("document.querySelector('.signin-message').textContent === '账号或密码错误。'"));
+    signIn("demo");
+    ASSERT_TRUE(pageShows("document.querySelectorAll('.playlists li').length === 8"));
+    ASSERT_TRUE(pageShows("document.querySelectorAll('.songs li').length === 40"));
+    EXPECT_EQ(run("return document.querySelector('.account').textContent"), "演示听众");
+
+    // A title that is markup shows as text and runs nothing.
+    EXPECT_EQ(run("return document.querySelector('.songs li[data-id=\"1007\"] .song-title')"
+                  ".textContent"),
+              "<img src=x onerror=alert(1)>");
+    EXPECT_EQ(run("return document.querySelectorAll('img').length"), 0);
+
+    // Before pairing the site gives no stream; after it, the song plays on the helper.
+    run("document.querySelector('.songs li[data-id=\"1001\"] button').click()");
+    ASSERT_TRUE(pageShows("document.querySelector('.player-message').textContent === "
+                          "'本地音频尚未配对。'"));
+    EXPECT_TRUE(commandsSent().empty());
+    auto helper = double_->fetch("POST", "/api/drive/native/register", "{}", {"X-Mirn-Helper: 1"});
+    double_->control("POST", "native/claim",
+                     Json{{"code", helper["code"]}, {"account", "demo"}}.dump());
+    run("document.querySelector('.songs li[data-id=\"1001\"] button').click()");
+    ASSERT_TRUE(eventually([&] { return commandsSent().size() >= 2; }))
+        << client->audioRequests.size();
+    auto sent = commandsSent();
+    EXPECT_EQ(sent[0], (Json{{"action", "load"},
+                             {"track", "1001"},
+                             {"title", "晴天"},
+                             {"path", "/api/drive/native/stream/song0000000000000000000000001001"},
+                             {"position", 0},
+                             {"paused", false}}));
+    EXPECT_EQ(sent[1]["action"], "lyrics");
+    EXPECT_EQ(sent[1]["track"], "1001");
+    EXPECT_EQ(sent[1]["lines"][0], (Json{{"time", 2},
+                                         {"text", "风吹过街角的路灯"},
+                                         {"translation", "The wind passes the corner lamp"}}));
+    EXPECT_EQ(run("return document.querySelector('.player-title').textContent"), "晴天");
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& request : client->audioRequests)
+            if (request["path"] == "/api/drive/native/status")
+                return true;
+        return false;
+    })) << "the player follows the helper's state";
+}
+
+} // namespace
+} // namespace mirn::testing
