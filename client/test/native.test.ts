@@ -47,6 +47,12 @@ describe('the native road', () => {
     expect(await road.status()).toEqual({ path: '/api/drive/native/status' });
     expect(await road.outputs()).toEqual({ path: '/api/drive/native/outputs' });
     expect(request).toHaveBeenCalledWith('/api/drive/native/command', { action: 'stop' });
+    await road.outputs({ select: 'alsa_output.usb', subscribe: true });
+    expect(request).toHaveBeenLastCalledWith('/api/drive/native/outputs', {
+      mode: 'native',
+      select: 'alsa_output.usb',
+      subscribe: true,
+    });
   });
 
   it('turns a refused request and a missing bridge into an error reply', async () => {

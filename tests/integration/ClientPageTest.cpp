@@ -81,5 +81,26 @@ TEST_F(ClientPageTest, AListenerSignsInAndPlaysASongWithItsLyrics) {
     })) << "the player follows the helper's state";
 }
 
+TEST_F(ClientPageTest, TheSettingsAndAboutPanelsSpeakToTheWindow) {
+    client->settings = Json{{"lyrics", false}, {"lines", 2}, {"size", 30}};
+    openClientPage();
+    shell->openSettings();
+    ASSERT_TRUE(pageShows("document.querySelector('dialog.settings').open"));
+    ASSERT_TRUE(eventually([&] { return !updates.empty(); }));
+    EXPECT_EQ(updates.front(), "state") << "the update section asks for the updater's state";
+    run("const box = document.querySelector('dialog.settings [name=lyrics]');"
+        "box.click();");
+    ASSERT_TRUE(eventually([&] { return !client->actions.empty(); }));
+    EXPECT_EQ(client->actions, std::vector<std::string>{"lyrics"});
+    run("const lines = document.querySelector('dialog.settings [name=lines]');"
+        "lines.value = 'triple'; lines.dispatchEvent(new Event('change'));");
+    ASSERT_TRUE(eventually([&] { return client->actions.size() == 2; }));
+    EXPECT_EQ(client->actions[1], "triple");
+
+    shell->showAbout();
+    ASSERT_TRUE(pageShows("document.querySelector('dialog.about').open"));
+    EXPECT_EQ(run("return document.querySelector('.about-site').textContent"), "站点：" + site);
+}
+
 } // namespace
 } // namespace mirn::testing

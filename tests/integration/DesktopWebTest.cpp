@@ -251,6 +251,9 @@ TEST_F(DesktopWebTest, EveryPageCommandReachesItsAction) {
 
 TEST_F(DesktopWebTest, MessagesFromElsewhereDoNothingAndReplyHandlersRefuse) {
     openClientPage();
+    // The client page's own requests (its list of outputs).
+    ASSERT_TRUE(eventually([&] { return !client->audioRequests.empty(); }));
+    auto own = client->audioRequests.size();
     auto refused = [&](const std::string& handler, const std::string& body) {
         return run("try { await window.webkit.messageHandlers." + handler + ".postMessage(" + body +
                    "); return 'answered'; } catch (e) { return e.message; }");
@@ -281,7 +284,7 @@ TEST_F(DesktopWebTest, MessagesFromElsewhereDoNothingAndReplyHandlersRefuse) {
     post("mirnDesktop", "JSON.stringify({action: 'open-link', url: 'https://example.org/last'})");
     ASSERT_TRUE(eventually([&] { return !browser.empty(); }));
     EXPECT_EQ(browser, std::vector<std::string>{"https://example.org/last"});
-    EXPECT_TRUE(client->audioRequests.empty());
+    EXPECT_EQ(client->audioRequests.size(), own);
 }
 
 TEST_F(DesktopWebTest, TheMainFrameNeverLeavesTheClientPage) {

@@ -70,8 +70,10 @@ export class NativeRoad {
     return this.ask('/api/drive/native/status', {});
   }
 
-  outputs(): Promise<NativeReply> {
-    return this.ask('/api/drive/native/outputs', {});
+  // The helper's exclusive outputs; `select` chooses one ("" follows the system output) and
+  // `subscribe` asks for "mirn:audio-devices" events when the list changes.
+  outputs(options: { select?: string; subscribe?: boolean } = {}): Promise<NativeReply> {
+    return this.ask('/api/drive/native/outputs', { mode: 'native', ...options });
   }
 
   private async ask(path: string, body: object): Promise<NativeReply> {

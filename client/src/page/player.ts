@@ -154,7 +154,7 @@ export class Player {
     this.timer = undefined;
   }
 
-  private say(text: string): void {
+  say(text: string): void {
     this.message.textContent = text;
   }
 }
