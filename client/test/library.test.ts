@@ -54,6 +54,18 @@ describe('the library', () => {
     expect(play).toHaveBeenCalledWith(song('1', '晴天'));
   });
 
+  it('asks the window to download a song or the playlist', async () => {
+    const download = vi.fn();
+    const library = new Library(fakeSite([[song('1', '晴天')]]), vi.fn(), download);
+    await library.load();
+    library.element.querySelector<HTMLButtonElement>('.download-song')!.click();
+    library.element.querySelector<HTMLButtonElement>('.download-playlist')!.click();
+    expect(download.mock.calls.map(([message]) => message)).toEqual([
+      { action: 'download', kind: 'song', id: '1', level: 'exhigh', title: '晴天' },
+      { action: 'download', kind: 'playlist', id: '501', level: 'exhigh', title: '深夜电台' },
+    ]);
+  });
+
   it('says why the catalogue cannot be shown', async () => {
     const site = { playlists: vi.fn(async () => Promise.reject(new Error('未登录。'))) };
     const library = new Library(site as unknown as SiteApi, vi.fn());

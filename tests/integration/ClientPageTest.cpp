@@ -81,6 +81,34 @@ TEST_F(ClientPageTest, AListenerSignsInAndPlaysASongWithItsLyrics) {
     })) << "the player follows the helper's state";
 }
 
+TEST_F(ClientPageTest, DownloadsStartFromTheLibraryAndShowInTheirSection) {
+    openClientPage();
+    signIn("demo");
+    ASSERT_TRUE(pageShows("document.querySelectorAll('.songs li').length === 40"));
+    run("document.querySelector('.songs li[data-id=\"1001\"] .download-song').click();"
+        "document.querySelector('.download-playlist').click();");
+    ASSERT_TRUE(eventually([&] { return downloads.size() == 2; }));
+    EXPECT_EQ(downloads[0], (Json{{"action", "download"},
+                                  {"kind", "song"},
+                                  {"id", "1001"},
+                                  {"level", "exhigh"},
+                                  {"title", "晴天"}}));
+    EXPECT_EQ(downloads[1]["kind"], "playlist");
+
+    // The window's "downloads" command shows the section, which asks for the list.
+    calls.clear();
+    post("mirnDesktop", "JSON.stringify({action: 'desktop-command', command: 'downloads'})");
+    ASSERT_TRUE(pageShows("document.querySelector('section.downloads')"));
+    ASSERT_TRUE(eventually([&] { return !calls.empty(); }));
+    EXPECT_EQ(calls[0], "downloads-publish");
+    run("window.MirnRadioDownloads.receive([{id: 'a', kind: 'song', title: '晴天', state: "
+        "'downloading', filename: '', error: '', received: 1048576, total: 2097152, path: ''}]);");
+    EXPECT_EQ(run("return document.querySelector('.jobs .job-amount').textContent"),
+              "1.0 MB / 2.0 MB");
+    run("window.dispatchEvent(new CustomEvent('mirn:radio-navigate', {detail: 'back'}))");
+    ASSERT_TRUE(pageShows("document.querySelector('section.library')"));
+}
+
 TEST_F(ClientPageTest, TheSettingsAndAboutPanelsSpeakToTheWindow) {
     client->settings = Json{{"lyrics", false}, {"lines", 2}, {"size", 30}};
     openClientPage();

@@ -1,4 +1,5 @@
-// The library: the site's playlists and their songs; a song plays when chosen.
+// The library: the site's playlists and their songs; a song plays when chosen, and songs and
+// playlists can be downloaded.
 import { clear, clock, h } from './dom';
 import type { PlaylistSummary, SiteApi, Song } from './site';
 
@@ -6,6 +7,7 @@ export class Library {
   readonly element: HTMLElement;
   private readonly lists = h('ul', { class: 'playlists' });
   private readonly heading = h('h2', { class: 'playlist-title' });
+  private readonly saveList = h('button', { type: 'button', class: 'download-playlist', hidden: '' }, '下载歌单');
   private readonly songs = h('ol', { class: 'songs' });
   private readonly message = h('p', { class: 'library-message', role: 'status' });
   private shown: string | undefined;
@@ -13,12 +15,13 @@ export class Library {
   constructor(
     private readonly site: SiteApi,
     private readonly play: (song: Song) => void,
+    private readonly download: (message: object) => void = () => {},
   ) {
     this.element = h(
       'section',
       { class: 'library', 'data-section': 'library' },
       h('nav', { class: 'playlist-nav', 'aria-label': '歌单' }, this.lists),
-      h('div', { class: 'playlist' }, this.heading, this.message, this.songs),
+      h('div', { class: 'playlist' }, h('div', { class: 'playlist-head' }, this.heading, this.saveList), this.message, this.songs),
     );
   }
 
@@ -37,6 +40,9 @@ export class Library {
   async open(playlist: PlaylistSummary): Promise<void> {
     this.shown = playlist.id;
     this.heading.textContent = playlist.title;
+    this.saveList.hidden = false;
+    this.saveList.onclick = () =>
+      this.download({ action: 'download', kind: 'playlist', id: playlist.id, level: 'exhigh', title: playlist.title });
     this.message.textContent = '正在载入…';
     clear(this.songs);
     for (const item of this.lists.children)
@@ -71,6 +77,10 @@ export class Library {
       h('span', { class: 'song-duration' }, clock(song.duration)),
     );
     button.addEventListener('click', () => this.play(song));
-    return h('li', { 'data-id': song.id }, button);
+    const save = h('button', { type: 'button', class: 'download-song', title: '下载' }, '下载');
+    save.addEventListener('click', () =>
+      this.download({ action: 'download', kind: 'song', id: song.id, level: 'exhigh', title: song.title }),
+    );
+    return h('li', { 'data-id': song.id }, button, save);
   }
 }

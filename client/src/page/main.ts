@@ -3,6 +3,7 @@
 import { makeChrome } from './chrome';
 import { desktop } from './desktop';
 import { h } from './dom';
+import { Downloads } from './downloads';
 import { Library } from './library';
 import { NativeRoad } from './native';
 import { OutputChoice } from './outputs';
@@ -16,9 +17,10 @@ import { UpdatesPanel } from './updates';
 const site = new SiteApi(location.origin, (input, init) => fetch(input, init));
 const native = new NativeRoad(desktop() ? (path, body) => desktop()?.audio(path, body) : undefined);
 const player = new Player(site, native);
-const library = new Library(site, (song) => void player.play(song));
-
 const send = (message: string | object) => desktop()?.send(message);
+const library = new Library(site, (song) => void player.play(song), send);
+const downloads = new Downloads(send);
+
 const updates = new UpdatesPanel((command) => send({ action: 'app-update', command }));
 const settings = new SettingsPanel(send, updates.element);
 const about = new AboutPanel();
@@ -34,27 +36,56 @@ const openSettings = () => {
 };
 settingsButton.addEventListener('click', openSettings);
 const view = h('main', { class: 'view' });
+const tabs = h('nav', { class: 'sections', 'aria-label': '栏目' });
 document.body.replaceChildren(
-  h('header', { class: 'band' }, h('h1', {}, 'Tavrin'), account, line, settingsButton),
+  h('header', { class: 'band' }, h('h1', {}, 'Tavrin'), tabs, account, line, settingsButton),
   view,
   player.element,
   settings.element,
   about.element,
 );
 
+// The sections; "back" returns to the one shown before.
+type Section = 'library' | 'downloads';
+let shown: Section = 'library';
+let previous: Section = 'library';
+let signedIn = false;
+
+function showSection(section: Section): void {
+  if (section !== shown) previous = shown;
+  shown = section;
+  for (const tab of tabs.children)
+    tab.classList.toggle('selected', (tab as HTMLElement).dataset.section === section);
+  if (section === 'downloads') {
+    view.replaceChildren(downloads.element);
+    send('downloads-list');
+  } else if (signedIn) {
+    view.replaceChildren(library.element);
+  } else {
+    view.replaceChildren(signIn.element);
+  }
+}
+
+for (const [section, label] of [['library', '曲库'], ['downloads', '下载']] as const) {
+  const tab = h('button', { type: 'button', 'data-section': section }, label);
+  tab.addEventListener('click', () => showSection(section));
+  tabs.append(tab);
+}
+
 function showLibrary(name: string): void {
   account.textContent = name;
-  view.replaceChildren(library.element);
+  signedIn = true;
+  showSection('library');
   void library.load();
 }
 
-const signIn = new SignIn(site, (signedIn) => showLibrary(signedIn.nickname));
+const signIn = new SignIn(site, (who) => showLibrary(who.nickname));
 
 async function start(): Promise<void> {
   try {
     showLibrary((await site.session()).nickname);
   } catch {
-    view.replaceChildren(signIn.element);
+    showSection(shown);
   }
 }
 
@@ -77,9 +108,11 @@ page.MirnRadioUpdates = Object.freeze({
   receive: (state: unknown) => updates.receive(state),
   tick: () => updates.tick(),
 });
+page.MirnRadioDownloads = Object.freeze({ receive: (jobs: unknown) => downloads.receive(jobs) });
 window.addEventListener('mirn:radio-navigate', (event) => {
-  if ((event as CustomEvent).detail === 'library' && view.firstChild !== signIn.element)
-    view.replaceChildren(library.element);
+  const section = (event as CustomEvent).detail;
+  if (section === 'library' || section === 'downloads') showSection(section);
+  else if (section === 'back') showSection(previous);
 });
 
 void start();
