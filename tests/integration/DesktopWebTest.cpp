@@ -188,6 +188,9 @@ TEST_F(DesktopWebTest, MessagesFromTheClientPageReachEveryRoad) {
 // Each command of the page, posted by the page, and what it reached.
 TEST_F(DesktopWebTest, EveryPageCommandReachesItsAction) {
     openClientPage();
+    // A quiet document in place of the client page's own (which answers some of these events
+    // with messages of its own), so that only what the window does is seen.
+    run("document.open(); document.write('<!doctype html><title>quiet</title>'); document.close();");
     run("window.__seen = [];"
         "addEventListener('mirn:radio-navigate', (e) => window.__seen.push(e.detail));"
         "window.MirnRadioChrome = {receive() { window.__seen.push('state'); },"
