@@ -125,6 +125,16 @@ TEST_F(ClientPageTest, TheSettingsAndAboutPanelsSpeakToTheWindow) {
     ASSERT_TRUE(eventually([&] { return client->actions.size() == 2; }));
     EXPECT_EQ(client->actions[1], "triple");
 
+    // The cache panel, opened by the window, and the network check, in plain words.
+    shell->clearApplicationCache();
+    ASSERT_TRUE(
+        pageShows("document.querySelector('.cache-state').textContent.startsWith('网页缓存约')"))
+        << run("return document.querySelector('.cache-state').textContent");
+    run("document.querySelector('[data-command=\"network-probe\"]').click()");
+    ASSERT_TRUE(
+        pageShows("document.querySelector('.network-state').textContent === '站点连接正常。'"))
+        << run("return document.querySelector('.network-state').textContent");
+
     shell->showAbout();
     ASSERT_TRUE(pageShows("document.querySelector('dialog.about').open"));
     EXPECT_EQ(run("return document.querySelector('.about-site').textContent"), "站点：" + site);

@@ -5,6 +5,7 @@ import { desktop } from './desktop';
 import { h } from './dom';
 import { Downloads } from './downloads';
 import { Library } from './library';
+import { Maintenance } from './maintenance';
 import { NativeRoad } from './native';
 import { OutputChoice } from './outputs';
 import { pairHelper } from './pairing';
@@ -22,7 +23,8 @@ const library = new Library(site, (song) => void player.play(song), send);
 const downloads = new Downloads(send);
 
 const updates = new UpdatesPanel((command) => send({ action: 'app-update', command }));
-const settings = new SettingsPanel(send, updates.element);
+const maintenance = new Maintenance(send);
+const settings = new SettingsPanel(send, updates.element, maintenance.element);
 const about = new AboutPanel();
 const outputs = new OutputChoice(native, (text) => player.say(text));
 player.element.append(outputs.element);
@@ -107,6 +109,16 @@ page.MirnRadioChrome = chrome;
 page.MirnRadioUpdates = Object.freeze({
   receive: (state: unknown) => updates.receive(state),
   tick: () => updates.tick(),
+});
+page.MirnRadioCacheControls = Object.freeze({
+  focus: () => {
+    settings.open();
+    maintenance.focus();
+  },
+  receiveNative: (state: unknown) => maintenance.receiveCache(state),
+});
+page.MirnRadioNetworkDiagnostics = Object.freeze({
+  receiveNative: (report: unknown) => maintenance.receiveNetwork(report),
 });
 page.MirnRadioDownloads = Object.freeze({ receive: (jobs: unknown) => downloads.receive(jobs) });
 window.addEventListener('mirn:radio-navigate', (event) => {

@@ -32,7 +32,7 @@ export class SettingsPanel {
 
   constructor(
     private readonly send: Send,
-    updates: HTMLElement,
+    ...sections: HTMLElement[]
   ) {
     const button = (label: string, name: string) => {
       const made = h('button', { type: 'button', 'data-command': name }, label);
@@ -77,7 +77,7 @@ export class SettingsPanel {
         button('重新连接本地音频', 'repair'),
         button('退出', 'quit'),
       ),
-      updates,
+      ...sections,
       close,
     );
   }
