@@ -65,6 +65,15 @@ describe('the player', () => {
     expect(requests).toEqual([]);
   });
 
+  it('continues a restored song where it stopped', async () => {
+    const { player, requests } = setup({});
+    player.restore(song, 42);
+    expect(player.position).toBe(42);
+    expect(player.element.querySelector('.player-toggle')?.textContent).toBe('继续播放');
+    await player.togglePause();
+    expect(requests[0].body).toMatchObject({ action: 'load', track: '1001', position: 42 });
+  });
+
   it('reads only well-formed snapshots', () => {
     expect(snapshotOf({})).toBeUndefined();
     expect(snapshotOf({ state: { track: 1, status: 'playing', position: 'x' } })).toEqual({

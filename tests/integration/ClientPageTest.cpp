@@ -1,5 +1,6 @@
 // The client page in the real web view against the site double: signing in, the library, a song
 // played through the native road with its lyrics, and titles shown as text.
+#include "platform/glib/GlibPtr.h"
 #include "support/DesktopWebFixture.h"
 
 namespace mirn::testing {
@@ -79,6 +80,15 @@ TEST_F(ClientPageTest, AListenerSignsInAndPlaysASongWithItsLyrics) {
                 return true;
         return false;
     })) << "the player follows the helper's state";
+
+    // Before a quit the window asks the page to keep its place; the next start offers it.
+    bool saved = false;
+    shell->savePlaybackBeforeExit([&] { saved = true; });
+    ASSERT_TRUE(eventually([&] { return saved; }));
+    EXPECT_EQ(run("return JSON.parse(localStorage.getItem('mirn.playback')).song.id"), "1001");
+    post("mirnDesktop", "JSON.stringify({action: 'desktop-command', command: 'reload'})");
+    ASSERT_TRUE(pageShows("document.querySelector('.player-toggle').textContent === '继续播放'"));
+    EXPECT_EQ(run("return document.querySelector('.player-title').textContent"), "晴天");
 }
 
 TEST_F(ClientPageTest, DownloadsStartFromTheLibraryAndShowInTheirSection) {
@@ -107,6 +117,31 @@ TEST_F(ClientPageTest, DownloadsStartFromTheLibraryAndShowInTheirSection) {
               "1.0 MB / 2.0 MB");
     run("window.dispatchEvent(new CustomEvent('mirn:radio-navigate', {detail: 'back'}))");
     ASSERT_TRUE(pageShows("document.querySelector('section.library')"));
+}
+
+TEST_F(ClientPageTest, TheChatRoomTakesTextAndThePastedImage) {
+    openClientPage();
+    signIn("demo");
+    ASSERT_TRUE(pageShows("document.querySelector('section.library')"));
+    EXPECT_TRUE(run("return window.TavrinClipboard.context() ?? null").is_null())
+        << "no room while the chat is closed";
+    run("document.querySelector('.sections [data-section=chat]').click()");
+    ASSERT_TRUE(pageShows("window.TavrinClipboard.context()?.room === 'room-demo'"));
+    run("const input = document.querySelector('.chat-form input'); input.value = '<i>你好</i>';"
+        "input.form.requestSubmit();");
+    ASSERT_TRUE(pageShows("document.querySelector('.messages .chat-text')?.textContent === "
+                          "'<i>你好</i>'"));
+    EXPECT_EQ(run("return document.querySelectorAll('.messages i').length"), 0);
+
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    GRef<GdkPixbuf> picture =
+        GRef<GdkPixbuf>::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 6, 4));
+    gdk_pixbuf_fill(picture.get(), 0x3366ccff);
+    gtk_clipboard_set_image(clipboard, picture.get());
+    run("document.querySelector('.paste-image').click()");
+    ASSERT_TRUE(pageShows("document.querySelector('.messages img.chat-image')"));
+    EXPECT_EQ(run("return document.querySelector('.messages img').src.slice(0, 22)"),
+              "data:image/png;base64,");
 }
 
 TEST_F(ClientPageTest, TheSettingsAndAboutPanelsSpeakToTheWindow) {

@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* cookieName = "mirn_session";
 constexpr std::size_t largestPage = 200;
-constexpr std::size_t largestImage = 2 * 1024 * 1024;
+constexpr std::size_t largestImage = 28 * 1024 * 1024;
 
 const std::vector<std::string> titles{
     "晴天",     "海边的风",   "夜航星",   "城南旧事",       "雨后的街道", "告白气球", "遥远的她",

@@ -41,7 +41,7 @@ using Json = nlohmann::json;
 //                                     "author", "text" | "image" (data URL), "time"}]} newer than
 //                                     n, at most 100
 //   POST /api/drive/chat/messages     {"text"} or {"image": "data:image/png;base64,…"} (at most
-//                                     2 MiB): {"id"}; 400 {"error"} for anything else
+//                                     28 MiB): {"id"}; 400 {"error"} for anything else
 //   GET  /records.html                the site's records page (HTML)
 // Control: POST /__double/web/session {"account"} answers {"cookie": "mirn_session=…"} for
 // tests that sign in without the form.

@@ -1,5 +1,6 @@
 // The desktop client page: sign in to the site, the library with the player bar, pairing of the
 // local audio helper, and the window's settings.
+import { Chat } from './chat';
 import { makeChrome } from './chrome';
 import { desktop } from './desktop';
 import { h } from './dom';
@@ -12,7 +13,7 @@ import { pairHelper } from './pairing';
 import { Player } from './player';
 import { AboutPanel, SettingsPanel } from './settings';
 import { SignIn } from './signin';
-import { SiteApi } from './site';
+import { SiteApi, type Song } from './site';
 import { UpdatesPanel } from './updates';
 
 const site = new SiteApi(location.origin, (input, init) => fetch(input, init));
@@ -21,6 +22,10 @@ const player = new Player(site, native);
 const send = (message: string | object) => desktop()?.send(message);
 const library = new Library(site, (song) => void player.play(song), send);
 const downloads = new Downloads(send);
+const chat = new Chat(
+  { messages: (after) => site.chatMessages(after), post: (message) => site.chatPost(message) },
+  () => send({ action: 'desktop-command', command: 'paste-image' }),
+);
 
 const updates = new UpdatesPanel((command) => send({ action: 'app-update', command }));
 const maintenance = new Maintenance(send);
@@ -48,7 +53,7 @@ document.body.replaceChildren(
 );
 
 // The sections; "back" returns to the one shown before.
-type Section = 'library' | 'downloads';
+type Section = 'library' | 'downloads' | 'chat';
 let shown: Section = 'library';
 let previous: Section = 'library';
 let signedIn = false;
@@ -58,9 +63,13 @@ function showSection(section: Section): void {
   shown = section;
   for (const tab of tabs.children)
     tab.classList.toggle('selected', (tab as HTMLElement).dataset.section === section);
+  if (section !== 'chat') chat.hide();
   if (section === 'downloads') {
     view.replaceChildren(downloads.element);
     send('downloads-list');
+  } else if (section === 'chat' && signedIn) {
+    view.replaceChildren(chat.element);
+    void chat.show();
   } else if (signedIn) {
     view.replaceChildren(library.element);
   } else {
@@ -68,7 +77,7 @@ function showSection(section: Section): void {
   }
 }
 
-for (const [section, label] of [['library', '曲库'], ['downloads', '下载']] as const) {
+for (const [section, label] of [['library', '曲库'], ['downloads', '下载'], ['chat', '聊天']] as const) {
   const tab = h('button', { type: 'button', 'data-section': section }, label);
   tab.addEventListener('click', () => showSection(section));
   tabs.append(tab);
@@ -77,8 +86,24 @@ for (const [section, label] of [['library', '曲库'], ['downloads', '下载']] 
 function showLibrary(name: string): void {
   account.textContent = name;
   signedIn = true;
+  chat.reset();
   showSection('library');
   void library.load();
+  const saved = loadPlayback();
+  if (saved) player.restore(saved.song, saved.position);
+}
+
+// The playback position the window asks the page to keep before it quits.
+const playbackKey = 'mirn.playback';
+function loadPlayback(): { song: Song; position: number } | undefined {
+  try {
+    const saved = JSON.parse(localStorage.getItem(playbackKey) ?? 'null');
+    return saved && typeof saved.song?.id === 'string' && typeof saved.position === 'number'
+      ? saved
+      : undefined;
+  } catch {
+    return undefined;
+  }
 }
 
 const signIn = new SignIn(site, (who) => showLibrary(who.nickname));
@@ -119,6 +144,17 @@ page.MirnRadioCacheControls = Object.freeze({
 });
 page.MirnRadioNetworkDiagnostics = Object.freeze({
   receiveNative: (report: unknown) => maintenance.receiveNetwork(report),
+});
+page.MirnRadioPlayback = Object.freeze({
+  save: () => {
+    const song = player.current;
+    if (song) localStorage.setItem(playbackKey, JSON.stringify({ song, position: player.position }));
+    return true;
+  },
+});
+page.TavrinClipboard = Object.freeze({
+  context: () => chat.context(),
+  receiveImage: (image: unknown) => void chat.receiveImage(image),
 });
 page.MirnRadioDownloads = Object.freeze({ receive: (jobs: unknown) => downloads.receive(jobs) });
 window.addEventListener('mirn:radio-navigate', (event) => {

@@ -45,6 +45,7 @@ export class Player {
   private song: Song | undefined;
   private snapshot: Snapshot | undefined;
   private timer: ReturnType<typeof setInterval> | undefined;
+  private resumeAt = 0;
 
   constructor(
     private readonly site: SiteApi,
@@ -67,7 +68,25 @@ export class Player {
     return this.song;
   }
 
-  async play(song: Song): Promise<void> {
+  // Where the song is now, as the helper last said.
+  get position(): number {
+    return this.snapshot?.position ?? this.resumeAt;
+  }
+
+  // A song from before the last quit, ready to continue where it stopped.
+  restore(song: Song, position: number): void {
+    if (this.song) return;
+    this.song = song;
+    this.resumeAt = Math.max(0, position);
+    this.title.textContent = song.title;
+    this.artist.textContent = song.artist;
+    this.toggle.textContent = '继续播放';
+    this.toggle.disabled = false;
+    this.time.textContent = `${clock(position)} / ${clock(song.duration)}`;
+  }
+
+  async play(song: Song, position = 0): Promise<void> {
+    this.resumeAt = 0;
     this.song = song;
     this.snapshot = undefined;
     this.title.textContent = song.title;
@@ -81,7 +100,7 @@ export class Player {
       return;
     }
     if (this.song !== song) return;
-    const loaded = await this.native.send(commands.load(song.id, song.title, path));
+    const loaded = await this.native.send(commands.load(song.id, song.title, path, position));
     if (typeof loaded.error === 'string') {
       this.say(loaded.error);
       return;
@@ -94,6 +113,7 @@ export class Player {
 
   async togglePause(): Promise<void> {
     if (!this.song) return;
+    if (!this.snapshot && this.resumeAt > 0) return this.play(this.song, this.resumeAt);
     const playing = this.snapshot?.status === 'playing';
     const reply = await this.native.send(playing ? commands.pause() : commands.resume());
     if (typeof reply.error === 'string') this.say(reply.error);

@@ -71,6 +71,17 @@ export class SiteApi {
     return this.call('POST', `/api/drive/netease/song/${encodeURIComponent(id)}/stream`, {});
   }
 
+  chatMessages(after: number): Promise<{
+    room: string;
+    account: string;
+    messages: { id: number; author: string; text?: string; image?: string; time: number }[];
+  }> {
+    return this.call('GET', `/api/drive/chat/messages?after=${after}`);
+  }
+  chatPost(message: { text: string } | { image: string }): Promise<unknown> {
+    return this.call('POST', '/api/drive/chat/messages', message);
+  }
+
   private async call<T>(method: string, path: string, body?: object): Promise<T> {
     let response: Response;
     try {
