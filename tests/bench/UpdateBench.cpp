@@ -37,7 +37,7 @@ double cpuSeconds() {
 }
 
 // A bundle holding one incompressible 96 MiB file, released by the release tool.
-void makeRelease() {
+void releaseALargeBundle() {
     auto bundle = root / "source/Brackel电台.app";
     testing::writeBundleInfo(bundle, updates::bundleIdentifier, "1.0.0");
     fs::create_directories(bundle / "Contents/MacOS");
@@ -54,11 +54,7 @@ void makeRelease() {
         data.write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size() * 8));
     }
     data.close();
-    auto key = fs::path(MIRN_UPDATE_KEY_FILE).parent_path() / "update-private.pem";
-    auto command = std::string(MIRN_RELEASE_TOOL) + " --bundle '" + bundle.string() + "' --key '" +
-                   key.string() + "' --version 2.0.0 --output '" + (root / "release").string() +
-                   "' > /dev/null";
-    if (std::system(command.c_str()) != 0)
+    if (!testing::makeRelease(bundle, "2.0.0", root / "release"))
         throw std::runtime_error("the release tool failed");
 }
 
@@ -80,7 +76,7 @@ void checkAsAnUpdate(const fs::path& package, const Json& entry,
 int main() {
     try {
         fs::remove_all(root);
-        makeRelease();
+        releaseALargeBundle();
         auto package = root / "release/brackel-radio-linux-x86_64.zip";
         auto size = double(fs::file_size(package)) / 1e6;
         std::string digest;

@@ -5,6 +5,7 @@
 #include "platform/curl/HttpSessionCurl.h"
 #include "site/SiteEndpoints.h"
 #include "support/DesktopWebFixture.h"
+#include "unit/UpdateKeys.h"
 #include "updates/UpdateFiles.h"
 #include "updates/UpdateManifest.h"
 
@@ -19,13 +20,7 @@ protected:
     static void SetUpTestSuite() {
         DesktopWebTest::SetUpTestSuite();
         fs::remove_all(release);
-        auto command = std::string(MIRN_RELEASE_TOOL) + " --bundle '" + MIRN_BUNDLES_DIR +
-                       "/Brackel电台.app' --key '" + privateKey().string() +
-                       "' --version 9.0.0 --output '" + release.string() + "' > /dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
-    static fs::path privateKey() {
-        return fs::path(MIRN_UPDATE_KEY_FILE).parent_path() / "update-private.pem";
+        ASSERT_TRUE(makeRelease(fs::path(MIRN_BUNDLES_DIR) / "Brackel电台.app", "9.0.0", release));
     }
 
     void SetUp() override {

@@ -7,6 +7,7 @@
 #include "platform/UserDirectories.h"
 #include "support/ChildProcess.h"
 #include "support/HelperProcess.h"
+#include "unit/UpdateKeys.h"
 #include "updates/UpdateArchive.h"
 #include "updates/UpdateFiles.h"
 #include "updates/UpdateUnpack.h"
@@ -54,11 +55,7 @@ protected:
             std::ofstream(executable) << program;
             fs::permissions(executable, fs::perms::owner_all);
         }
-        auto key = fs::path(MIRN_UPDATE_KEY_FILE).parent_path() / "update-private.pem";
-        auto command = std::string(MIRN_RELEASE_TOOL) + " --bundle '" + source.string() +
-                       "' --key '" + key.string() + "' --version " + version + " --output '" +
-                       (root / "release").string() + "' > /dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(makeRelease(source, version, root / "release"));
         auto package = root / "release/brackel-radio-linux-x86_64.zip";
         auto bytes = updates::readSmallFile(package, 1 << 30);
         auto entries = updates::validateArchive(

@@ -88,11 +88,8 @@ void rewritePackage(const fs::path& written, const std::string& name,
 
 TEST(UpdateSelfTestTest, AReleasePassesAndEveryTamperingFails) {
     fs::remove_all(root);
-    auto command = std::string(MIRN_RELEASE_TOOL) + " --bundle '" + MIRN_BUNDLES_DIR +
-                   "/Brackel电台.app' --key '" +
-                   (fs::path(MIRN_UPDATE_KEY_FILE).parent_path() / "update-private.pem").string() +
-                   "' --version 9.0.0 --output '" + (root / "release").string() + "' >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(
+        makeRelease(fs::path(MIRN_BUNDLES_DIR) / "Brackel电台.app", "9.0.0", root / "release"));
     EXPECT_EQ(selfTest(package, manifest), std::make_pair(passLine, 0));
 
     auto changed = releasedManifest();

@@ -5,6 +5,7 @@
 #include "platform/Json.h"
 #include "updates/UpdateBundle.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -76,5 +77,18 @@ inline void sealBundle(const std::filesystem::path& bundle, EVP_PKEY* signer) {
     std::ofstream(bundle / updates::sealPath)
         << Json{{"files", listed}, {"signature", sign(signer, updates::sealText(files))}}.dump();
 }
+
+#ifdef MIRN_RELEASE_TOOL
+// Makes an update release of `bundle` at `version` in `output` with the release tool and the
+// build's development key; true when the tool succeeded.
+inline bool makeRelease(const std::filesystem::path& bundle, const std::string& version,
+                        const std::filesystem::path& output) {
+    auto key = std::filesystem::path(MIRN_UPDATE_KEY_FILE).parent_path() / "update-private.pem";
+    auto command = std::string(MIRN_RELEASE_TOOL) + " --bundle '" + bundle.string() + "' --key '" +
+                   key.string() + "' --version " + version + " --output '" + output.string() +
+                   "' > /dev/null";
+    return std::system(command.c_str()) == 0;
+}
+#endif
 
 } // namespace mirn::testing
