@@ -51,7 +51,7 @@ describe('the library', () => {
     const library = new Library(fakeSite([[song('1', '晴天')]]), play);
     await library.load();
     library.element.querySelector<HTMLButtonElement>('.song')!.click();
-    expect(play).toHaveBeenCalledWith(song('1', '晴天'));
+    expect(play).toHaveBeenCalledWith(song('1', '晴天'), [song('1', '晴天')]);
   });
 
   it('asks the window to download a song or the playlist', async () => {

@@ -74,6 +74,23 @@ describe('the player', () => {
     expect(requests[0].body).toMatchObject({ action: 'load', track: '1001', position: 42 });
   });
 
+  it('follows the window transport presses for the song that plays', async () => {
+    const { player, requests } = setup({ track: '1001', status: 'playing', position: 1, duration: 200, paused: false });
+    const second: Song = { ...song, id: '1002', title: '山丘' };
+    player.setQueue([song, second]);
+    await player.play(song);
+    await vi.advanceTimersByTimeAsync(500);
+    await player.transport('toggle', 'other-track');
+    await player.transport('toggle', '1001');
+    await player.transport('previous', '1001');
+    await player.transport('next', '1001');
+    const actions = requests.filter((r) => r.path === '/api/drive/native/command').map((r) => r.body.action);
+    expect(actions).toEqual(['load', 'lyrics', 'pause', 'load', 'lyrics']);
+    expect(player.current?.id).toBe('1002');
+    await player.transport('stop', '1002');
+    expect(player.current).toBeUndefined();
+  });
+
   it('reads only well-formed snapshots', () => {
     expect(snapshotOf({})).toBeUndefined();
     expect(snapshotOf({ state: { track: 1, status: 'playing', position: 'x' } })).toEqual({

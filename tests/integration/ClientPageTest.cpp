@@ -81,6 +81,10 @@ TEST_F(ClientPageTest, AListenerSignsInAndPlaysASongWithItsLyrics) {
         return false;
     })) << "the player follows the helper's state";
 
+    // The floating panel's buttons reach the page's player through the window.
+    shell->localTransport("stop", "1001");
+    ASSERT_TRUE(eventually([&] { return commandsSent().back()["action"] == "stop"; }));
+
     // Before a quit the window asks the page to keep its place; the next start offers it.
     bool saved = false;
     shell->savePlaybackBeforeExit([&] { saved = true; });

@@ -11,10 +11,11 @@ export class Library {
   private readonly songs = h('ol', { class: 'songs' });
   private readonly message = h('p', { class: 'library-message', role: 'status' });
   private shown: string | undefined;
+  private listed: Song[] = [];
 
   constructor(
     private readonly site: SiteApi,
-    private readonly play: (song: Song) => void,
+    private readonly play: (song: Song, list: readonly Song[]) => void,
     private readonly download: (message: object) => void = () => {},
   ) {
     this.element = h(
@@ -45,6 +46,7 @@ export class Library {
       this.download({ action: 'download', kind: 'playlist', id: playlist.id, level: 'exhigh', title: playlist.title });
     this.message.textContent = '正在载入…';
     clear(this.songs);
+    this.listed = [];
     for (const item of this.lists.children)
       item.classList.toggle('selected', (item as HTMLElement).dataset.id === playlist.id);
     try {
@@ -52,6 +54,7 @@ export class Library {
         const page = await this.site.playlist(playlist.id, offset);
         if (this.shown !== playlist.id) return;
         for (const song of page.songs) this.songs.append(this.songItem(song));
+        this.listed.push(...page.songs);
         offset += page.songs.length;
         if (page.songs.length === 0 || offset >= page.total) break;
       }
@@ -76,7 +79,7 @@ export class Library {
       h('span', { class: 'song-album' }, song.album),
       h('span', { class: 'song-duration' }, clock(song.duration)),
     );
-    button.addEventListener('click', () => this.play(song));
+    button.addEventListener('click', () => this.play(song, this.listed));
     const save = h('button', { type: 'button', class: 'download-song', title: '下载' }, '下载');
     save.addEventListener('click', () =>
       this.download({ action: 'download', kind: 'song', id: song.id, level: 'exhigh', title: song.title }),

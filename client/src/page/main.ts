@@ -20,7 +20,14 @@ const site = new SiteApi(location.origin, (input, init) => fetch(input, init));
 const native = new NativeRoad(desktop() ? (path, body) => desktop()?.audio(path, body) : undefined);
 const player = new Player(site, native);
 const send = (message: string | object) => desktop()?.send(message);
-const library = new Library(site, (song) => void player.play(song), send);
+const library = new Library(
+  site,
+  (song, list) => {
+    player.setQueue(list);
+    void player.play(song);
+  },
+  send,
+);
 const downloads = new Downloads(send);
 const chat = new Chat(
   { messages: (after) => site.chatMessages(after), post: (message) => site.chatPost(message) },
@@ -157,6 +164,11 @@ page.TavrinClipboard = Object.freeze({
   receiveImage: (image: unknown) => void chat.receiveImage(image),
 });
 page.MirnRadioDownloads = Object.freeze({ receive: (jobs: unknown) => downloads.receive(jobs) });
+window.addEventListener('mirn:local-transport', (event) => {
+  const detail = (event as CustomEvent).detail ?? {};
+  if (typeof detail.action === 'string')
+    void player.transport(detail.action, typeof detail.track === 'string' ? detail.track : '');
+});
 window.addEventListener('mirn:radio-navigate', (event) => {
   const section = (event as CustomEvent).detail;
   if (section === 'library' || section === 'downloads') showSection(section);

@@ -46,6 +46,8 @@ export class Player {
   private snapshot: Snapshot | undefined;
   private timer: ReturnType<typeof setInterval> | undefined;
   private resumeAt = 0;
+  // The songs around the current one, for "next" and "previous".
+  private queue: Song[] = [];
 
   constructor(
     private readonly site: SiteApi,
@@ -83,6 +85,23 @@ export class Player {
     this.toggle.textContent = '继续播放';
     this.toggle.disabled = false;
     this.time.textContent = `${clock(position)} / ${clock(song.duration)}`;
+  }
+
+  // The list the song was chosen from.
+  setQueue(songs: readonly Song[]): void {
+    this.queue = [...songs];
+  }
+
+  // A transport press from the window (the floating panel's buttons) for `track`: it acts only
+  // on the song that is playing.
+  async transport(action: string, track: string): Promise<void> {
+    if (!this.song || (track !== '' && track !== this.song.id)) return;
+    if (action === 'toggle') return this.togglePause();
+    if (action === 'stop') return this.stop();
+    if (action !== 'next' && action !== 'previous') return;
+    const index = this.queue.findIndex((song) => song.id === this.song?.id);
+    const next = this.queue[index + (action === 'next' ? 1 : -1)];
+    if (index >= 0 && next) await this.play(next);
   }
 
   async play(song: Song, position = 0): Promise<void> {
