@@ -81,10 +81,6 @@ TEST_F(ClientPageTest, AListenerSignsInAndPlaysASongWithItsLyrics) {
         return false;
     })) << "the player follows the helper's state";
 
-    // The floating panel's buttons reach the page's player through the window.
-    shell->localTransport("stop", "1001");
-    ASSERT_TRUE(eventually([&] { return commandsSent().back()["action"] == "stop"; }));
-
     // Before a quit the window asks the page to keep its place; the next start offers it.
     bool saved = false;
     shell->savePlaybackBeforeExit([&] { saved = true; });
@@ -93,6 +89,10 @@ TEST_F(ClientPageTest, AListenerSignsInAndPlaysASongWithItsLyrics) {
     post("mirnDesktop", "JSON.stringify({action: 'desktop-command', command: 'reload'})");
     ASSERT_TRUE(pageShows("document.querySelector('.player-toggle').textContent === '继续播放'"));
     EXPECT_EQ(run("return document.querySelector('.player-title').textContent"), "晴天");
+
+    // The floating panel's buttons reach the page's player through the window.
+    shell->localTransport("stop", "1001");
+    ASSERT_TRUE(eventually([&] { return commandsSent().back()["action"] == "stop"; }));
 }
 
 TEST_F(ClientPageTest, DownloadsStartFromTheLibraryAndShowInTheirSection) {
