@@ -22,14 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::uint8_t> bytesOf(const fs::path& file, std::size_t limit) {
-    auto text = updates::readSmallFile(file, limit);
-    return {text.begin(), text.end()};
-}
-
 struct Checked {
     Json entry;
     std::vector<std::uint8_t> key;
+    std::vector<updates::ArchiveEntry> entries;
 };
 
 Checked checkPackage(const fs::path& archive, const fs::path& manifestFile) {
@@ -41,14 +37,10 @@ Checked checkPackage(const fs::path& archive, const fs::path& manifestFile) {
     auto keyFile = Bundle::main().resource("update-public", "der");
     if (!keyFile)
         throw updates::UpdateError("应用缺少受信任的更新公钥，请重新安装官方安装包");
-    auto key = bytesOf(*keyFile, 65536);
+    auto key = updates::readKey(*keyFile);
     updates::verify(entry, key);
-    auto package = bytesOf(archive, updates::largestPackage);
-    if (static_cast<std::int64_t>(package.size()) != json::integer(entry, "bytes") ||
-        updates::sha256Hex(package) != json::string(entry, "sha256"))
-        throw updates::UpdateError("更新文件校验失败");
-    updates::validateArchive(package);
-    return {entry, key};
+    auto entries = updates::checkPackage(archive, entry);
+    return {entry, key, entries};
 }
 
 bool tamperedAccepted(Json entry, const std::vector<std::uint8_t>& key) {
@@ -61,12 +53,11 @@ bool tamperedAccepted(Json entry, const std::vector<std::uint8_t>& key) {
     }
 }
 
-fs::path extract(const fs::path& archive, const fs::path& folder, const std::string& version,
-                 const std::vector<std::uint8_t>& key) {
-    auto entries = updates::validateArchive(bytesOf(archive, updates::largestPackage));
-    updates::unpackPackage(archive, entries, folder);
-    auto bundle = folder / "Brackel电台.app";
-    updates::validateBundle(bundle, version, key);
+fs::path extract(const fs::path& archive, const Checked& checked, const fs::path& folder,
+                 const std::string& version) {
+    updates::unpackPackage(archive, checked.entries, folder);
+    auto bundle = folder / updates::bundleName;
+    updates::validateBundle(bundle, version, checked.key);
     return bundle;
 }
 
@@ -109,7 +100,7 @@ int run(const fs::path& archive, const fs::path& manifest, const fs::path& folde
         if (tamperedAccepted(checked.entry, checked.key))
             return fail("tampered signature accepted");
         version = *json::string(checked.entry, "version");
-        bundle = extract(archive, folder / "unpacked", version, checked.key);
+        bundle = extract(archive, checked, folder / "unpacked", version);
     } catch (const std::exception& failure) {
         return fail(std::string("update package: ") + failure.what());
     }

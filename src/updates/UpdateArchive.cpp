@@ -1,7 +1,8 @@
 #include "updates/UpdateArchive.h"
 
-#include "updates/UpdateManifest.h"
 #include "platform/Json.h"
+#include "updates/UpdateFiles.h"
+#include "updates/UpdateManifest.h"
 
 #include <string_view>
 
@@ -108,6 +109,15 @@ std::vector<ArchiveEntry> validateArchive(std::span<const std::uint8_t> package)
     if (at != end)
         throw UpdateError("更新包目录不匹配");
     return names;
+}
+
+std::vector<ArchiveEntry> checkPackage(const std::filesystem::path& package, const Json& entry) {
+    auto text = readSmallFile(package, static_cast<std::size_t>(largestPackage));
+    std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    if (static_cast<std::int64_t>(bytes.size()) != json::integer(entry, "bytes") ||
+        sha256Hex(bytes) != json::string(entry, "sha256"))
+        throw UpdateError("更新文件校验失败");
+    return validateArchive(bytes);
 }
 
 } // namespace mirn::updates

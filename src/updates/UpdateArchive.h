@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/Json.h"
+
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -8,7 +11,9 @@
 
 namespace mirn::updates {
 
-// The folder every entry of an update package lies in, and the bound of what it unpacks to.
+// The bundle an update package holds, the folder every entry lies in, and the bound of what it
+// unpacks to.
+inline constexpr const char* bundleName = "Brackel电台.app";
 inline constexpr const char* topFolder = "Brackel电台.app/";
 inline constexpr std::uint64_t largestUnpacked = 209715200;
 
@@ -22,6 +27,11 @@ struct ArchiveEntry {
     std::uint32_t mode = 0;
 };
 std::vector<ArchiveEntry> validateArchive(std::span<const std::uint8_t> package);
+
+// Reads the package file and checks it is the one the manifest's `entry` signed (its length and
+// SHA-256, else "更新文件校验失败"), then its directory as validateArchive does; answers the
+// entries.
+std::vector<ArchiveEntry> checkPackage(const std::filesystem::path& package, const Json& entry);
 
 // A name an entry may have: UTF-8 under the top folder, without backslashes, NULs or "..".
 bool allowedEntryName(std::string_view name);

@@ -1,10 +1,10 @@
 #include "updates/UpdateBundle.h"
 
-#include "updates/UpdateFiles.h"
-#include "updates/UpdateManifest.h"
 #include "platform/Base64.h"
 #include "platform/Bundle.h"
 #include "platform/Json.h"
+#include "updates/UpdateFiles.h"
+#include "updates/UpdateManifest.h"
 
 #include <algorithm>
 #include <fstream>

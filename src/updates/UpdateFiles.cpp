@@ -52,6 +52,11 @@ std::string readSmallFile(const fs::path& file, std::size_t limit) {
     return text;
 }
 
+std::vector<std::uint8_t> readKey(const fs::path& file) {
+    auto bytes = readSmallFile(file, 65536);
+    return {bytes.begin(), bytes.end()};
+}
+
 bool writeJsonAtomically(const fs::path& file, const Json& value) {
     auto temporary = file;
     temporary += "." + randomId() + ".tmp";

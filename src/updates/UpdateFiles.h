@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 // File work the updater and the installer share.
 namespace mirn::updates {
@@ -13,6 +14,9 @@ namespace mirn::updates {
 // The whole file, refused (UpdateError "更新文件处理失败") when longer than `limit`; a file that
 // cannot be read throws its filesystem_error.
 std::string readSmallFile(const std::filesystem::path& file, std::size_t limit);
+
+// An update key file's bytes (a PKCS #1 DER public key is a few hundred bytes).
+std::vector<std::uint8_t> readKey(const std::filesystem::path& file);
 
 // Writes `value` to `file` through a temporary file beside it and a rename; false on failure.
 bool writeJsonAtomically(const std::filesystem::path& file, const Json& value);

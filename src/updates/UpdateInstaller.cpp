@@ -74,8 +74,7 @@ std::vector<std::uint8_t> trustedKeyOf(const fs::path& application) {
     auto key = Bundle::at(application).resource("update-public", "der");
     if (!key)
         throw UpdateError("应用缺少受信任的更新公钥，请重新安装官方安装包");
-    auto bytes = readSmallFile(*key, 65536);
-    return {bytes.begin(), bytes.end()};
+    return readKey(*key);
 }
 
 bool processExists(pid_t pid) {
@@ -138,23 +137,6 @@ std::string describe(const std::exception& failure) {
     return failure.what();
 }
 
-// Deletes the backup the previous record names, when it is one of this application's.
-void forgetOlderBackup(const fs::path& recordFile, const Plan& plan) {
-    try {
-        auto record = json::parseBounded(readSmallFile(recordFile, 65536));
-        auto named = record ? json::string(*record, "backup") : std::nullopt;
-        if (!named)
-            return;
-        auto older = standardized(*named);
-        if (older != plan.backup && older.parent_path() == plan.target.parent_path() &&
-            startsWith(older, backupPrefix) && isApplicationBundle(older)) {
-            std::error_code ignored;
-            fs::remove_all(older, ignored);
-        }
-    } catch (const std::exception&) {
-    }
-}
-
 // The installer's lock in the updates root: held while one works, so that nothing cleans up
 // under it. Released when the descriptor closes (or the process dies).
 class InstallerLock {
@@ -179,6 +161,8 @@ private:
     int m_fd = -1;
 };
 
+// Removes staged and set-aside bundles beside `application`, backups other than the one the
+// result record names (so an installation keeps only its own), and the work folders.
 void removeStrays(const fs::path& application, const fs::path& updatesRoot) {
     std::optional<fs::path> kept;
     try {
@@ -234,7 +218,8 @@ struct Installation {
         replace(plan.target, plan.stage, plan.backup);
         try {
             launch(plan.target);
-            forgetOlderBackup(updatesRoot / resultRecordName, plan);
+            // The older backup goes with the clean-up that follows, once this record names
+            // the new one.
             if (!writeJsonAtomically(
                     updatesRoot / resultRecordName,
                     Json{{"installed", plan.version}, {"backup", plan.backup.string()}}))
@@ -305,8 +290,7 @@ std::int32_t apply(const std::string& planPath, const fs::path& updatesRoot,
     } catch (const std::exception& failure) {
         return installation.failed(describe(failure));
     }
-    std::error_code ignored;
-    fs::remove_all(planFile.parent_path(), ignored);
+    // The work folder (the plan's, with this installer in it) goes with the clean-up.
     removeStrays(installation.plan.target, root);
     return 0;
 }

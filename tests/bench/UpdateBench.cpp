@@ -60,15 +60,11 @@ void releaseALargeBundle() {
 
 void checkAsAnUpdate(const fs::path& package, const Json& entry,
                      const std::vector<std::uint8_t>& key) {
-    auto text = updates::readSmallFile(package, updates::largestPackage);
-    std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    if (updates::sha256Hex(bytes) != entry["sha256"])
-        throw std::runtime_error("digest differs");
     updates::verify(entry, key);
-    auto entries = updates::validateArchive(bytes);
+    auto entries = updates::checkPackage(package, entry);
     fs::remove_all(root / "unpacked");
     updates::unpackPackage(package, entries, root / "unpacked");
-    updates::validateBundle(root / "unpacked/Brackel电台.app", "2.0.0", key);
+    updates::validateBundle(root / "unpacked" / updates::bundleName, "2.0.0", key);
 }
 
 } // namespace
@@ -96,8 +92,7 @@ int main() {
         auto manifest = json::parseBounded(
             updates::readSmallFile(root / "release/radio-updates.json", updates::largestManifest));
         auto entry = (*manifest)["platforms"][updates::platformKey];
-        auto keyText = updates::readSmallFile(MIRN_UPDATE_KEY_FILE, 65536);
-        std::vector<std::uint8_t> key(keyText.begin(), keyText.end());
+        auto key = updates::readKey(MIRN_UPDATE_KEY_FILE);
         auto before = cpuSeconds();
         auto wall = wallSeconds([&] { checkAsAnUpdate(package, entry, key); });
         std::printf("checks end to end (digest, signature, directory, unpacking, seal): %.3f s "

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <httplib.h>
 #include <map>
 #include <mutex>

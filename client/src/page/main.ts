@@ -16,7 +16,8 @@ import { SignIn } from './signin';
 import { SiteApi, type Song } from './site';
 import { UpdatesPanel } from './updates';
 
-const site = new SiteApi(location.origin, (input, init) => fetch(input, init));
+const fetcher = (input: string, init?: RequestInit) => fetch(input, init);
+const site = new SiteApi(location.origin, fetcher);
 const native = new NativeRoad(desktop() ? (path, body) => desktop()?.audio(path, body) : undefined);
 const player = new Player(site, native);
 const send = (message: string | object) => desktop()?.send(message);
@@ -125,7 +126,7 @@ async function start(): Promise<void> {
 
 const page = window as unknown as Record<string, unknown>;
 page.__mirnDesktopPair = async (origin: string, code: string, reused: boolean) => {
-  const answer = await pairHelper((input, init) => fetch(input, init), origin, code, reused);
+  const answer = await pairHelper(fetcher, origin, code, reused);
   if (answer === 'paired') line.textContent = '本地音频已连接 · 音源授权已就绪';
   return answer;
 };

@@ -57,11 +57,6 @@ Json platformEntry(const std::string& text) {
     return *entry;
 }
 
-std::vector<std::uint8_t> readBytes(const fs::path& file, std::int64_t limit) {
-    auto text = updates::readSmallFile(file, static_cast<std::size_t>(limit));
-    return {text.begin(), text.end()};
-}
-
 void makeWorkFolder(const fs::path& work) {
     fs::create_directories(work.parent_path());
     fs::create_directory(work);
@@ -84,7 +79,7 @@ void DesktopUpdater::prepare(const std::string& origin) {
     auto entry = platformEntry(updates::readSmallFile(manifestFile, updates::largestManifest));
     if (!where.publicKey)
         throw UpdateError("应用缺少受信任的更新公钥，请重新安装官方安装包");
-    auto key = readBytes(*where.publicKey, 65536);
+    auto key = updates::readKey(*where.publicKey);
     updates::verify(entry, key);
     auto version = *json::string(entry, "version");
     if (!updates::newer(version, where.currentVersion))
@@ -94,14 +89,7 @@ void DesktopUpdater::prepare(const std::string& origin) {
     auto packageFile = downloaded.keep(fetch(origin + updates::packagePath, bytes, bytes));
     throwIfCancelled();
     report("verifying", "正在校验并准备更新…", 1);
-    std::vector<updates::ArchiveEntry> entries;
-    {
-        auto package = readBytes(packageFile, updates::largestPackage);
-        if (static_cast<std::int64_t>(package.size()) != bytes ||
-            updates::sha256Hex(package) != *json::string(entry, "sha256"))
-            throw UpdateError("更新文件校验失败");
-        entries = updates::validateArchive(package);
-    }
+    auto entries = updates::checkPackage(packageFile, entry);
     auto work = where.updatesRoot / randomId();
     {
         std::lock_guard lock(m_lock);
@@ -109,9 +97,7 @@ void DesktopUpdater::prepare(const std::string& origin) {
     }
     makeWorkFolder(work);
     updates::unpackPackage(packageFile, entries, work / "unpacked");
-    auto unpacked =
-        work / "unpacked" /
-        std::string(updates::topFolder).substr(0, std::string(updates::topFolder).size() - 1);
+    auto unpacked = work / "unpacked" / updates::bundleName;
     updates::validateBundle(unpacked, version, key);
     throwIfCancelled();
     auto staged = stageBundle(unpacked);
