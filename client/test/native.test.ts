@@ -12,11 +12,17 @@ describe('native commands', () => {
       paused: true,
     });
     expect(commands.load('1', 't', 'p', -3).position).toBe(0);
-    expect(commands.seek(-1)).toEqual({ action: 'seek', position: 0 });
-    expect([commands.pause(), commands.resume(), commands.stop()]).toEqual([
-      { action: 'pause' },
-      { action: 'resume' },
-      { action: 'stop' },
+    expect(commands.seek('1001', -1)).toEqual({ action: 'seek', track: '1001', position: 0 });
+    expect(commands.seek('1001', 90000).position).toBe(86400);
+    // The helper refuses a transport command that does not name its track.
+    expect([commands.pause('1001'), commands.resume('1001'), commands.stop('1001')]).toEqual([
+      { action: 'pause', track: '1001' },
+      { action: 'resume', track: '1001' },
+      { action: 'stop', track: '1001' },
+    ]);
+    expect([commands.browserStart('local:1', '晴天'), commands.browserStop('local:1')]).toEqual([
+      { action: 'browser-start', track: 'local:1', title: '晴天' },
+      { action: 'browser-stop', track: 'local:1' },
     ]);
   });
 
@@ -43,10 +49,10 @@ describe('the native road', () => {
   it('posts to the three local paths and answers the reply', async () => {
     const request = vi.fn(async (path: string) => ({ path }));
     const road = new NativeRoad(request);
-    expect(await road.send(commands.stop())).toEqual({ path: '/api/drive/native/command' });
+    expect(await road.send(commands.stop('1001'))).toEqual({ path: '/api/drive/native/command' });
     expect(await road.status()).toEqual({ path: '/api/drive/native/status' });
     expect(await road.outputs()).toEqual({ path: '/api/drive/native/outputs' });
-    expect(request).toHaveBeenCalledWith('/api/drive/native/command', { action: 'stop' });
+    expect(request).toHaveBeenCalledWith('/api/drive/native/command', { action: 'stop', track: '1001' });
     await road.outputs({ select: 'alsa_output.usb', subscribe: true });
     expect(request).toHaveBeenLastCalledWith('/api/drive/native/outputs', {
       mode: 'native',

@@ -86,9 +86,11 @@ describe('the player', () => {
     await player.transport('next', '1001');
     const actions = requests.filter((r) => r.path === '/api/drive/native/command').map((r) => r.body.action);
     expect(actions).toEqual(['load', 'lyrics', 'pause', 'load', 'lyrics']);
+    expect(requests.find((r) => r.body.action === 'pause')?.body).toEqual({ action: 'pause', track: '1001' });
     expect(player.current?.id).toBe('1002');
     await player.transport('stop', '1002');
     expect(player.current).toBeUndefined();
+    expect(requests.at(-1)?.body).toEqual({ action: 'stop', track: '1002' });
   });
 
   it('reads only well-formed snapshots', () => {

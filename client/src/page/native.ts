@@ -17,6 +17,7 @@ export interface LoadCommand {
 }
 export interface SeekCommand {
   action: 'seek';
+  track: string;
   position: number;
 }
 export interface LyricsCommand {
@@ -28,7 +29,27 @@ export type NativeCommand =
   | LoadCommand
   | SeekCommand
   | LyricsCommand
-  | { action: 'pause' | 'resume' | 'stop' };
+  | BrowserStart
+  | BrowserProgress
+  | { action: 'pause' | 'resume' | 'stop' | 'browser-stop'; track: string };
+
+// The page's own audio element playing a local file: the helper follows its clock for the lyrics.
+export interface BrowserStart {
+  action: 'browser-start';
+  track: string;
+  title: string;
+}
+export interface BrowserProgress {
+  action: 'browser-progress';
+  track: string;
+  position: number;
+  duration: number;
+  paused: boolean;
+  waiting: boolean;
+  seeking: boolean;
+  rate: number;
+  anchor: boolean;
+}
 
 export type NativeReply = Record<string, unknown>;
 
@@ -38,10 +59,17 @@ export const commands = {
   load(track: string, title: string, path: string, position = 0, paused = false): LoadCommand {
     return { action: 'load', track, title, path, position: Math.max(0, position), paused };
   },
-  pause: (): NativeCommand => ({ action: 'pause' }),
-  resume: (): NativeCommand => ({ action: 'resume' }),
-  seek: (position: number): SeekCommand => ({ action: 'seek', position: Math.max(0, position) }),
-  stop: (): NativeCommand => ({ action: 'stop' }),
+  // The helper takes these only for the track it has: each names it.
+  pause: (track: string): NativeCommand => ({ action: 'pause', track }),
+  resume: (track: string): NativeCommand => ({ action: 'resume', track }),
+  seek: (track: string, position: number): SeekCommand => ({
+    action: 'seek',
+    track,
+    position: Math.min(86400, Math.max(0, position)),
+  }),
+  stop: (track: string): NativeCommand => ({ action: 'stop', track }),
+  browserStart: (track: string, title: string): BrowserStart => ({ action: 'browser-start', track, title }),
+  browserStop: (track: string): NativeCommand => ({ action: 'browser-stop', track }),
   // Only rows with a finite time and a text travel; the helper orders them.
   lyrics(track: string, lines: readonly LyricLine[]): LyricsCommand {
     const rows = lines

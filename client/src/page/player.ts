@@ -134,13 +134,13 @@ export class Player {
     if (!this.song) return;
     if (!this.snapshot && this.resumeAt > 0) return this.play(this.song, this.resumeAt);
     const playing = this.snapshot?.status === 'playing';
-    const reply = await this.native.send(playing ? commands.pause() : commands.resume());
+    const reply = await this.native.send(playing ? commands.pause(this.song.id) : commands.resume(this.song.id));
     if (typeof reply.error === 'string') this.say(reply.error);
     await this.refresh();
   }
 
   async stop(): Promise<void> {
-    await this.native.send(commands.stop());
+    if (this.song) await this.native.send(commands.stop(this.song.id));
     this.unfollow();
     this.song = undefined;
     this.title.textContent = '未在播放';
@@ -179,7 +179,7 @@ export class Player {
     const width = this.progress.getBoundingClientRect().width;
     if (!this.song || duration <= 0 || width <= 0) return;
     const fraction = Math.min(1, Math.max(0, event.offsetX / width));
-    await this.native.send(commands.seek(fraction * duration));
+    await this.native.send(commands.seek(this.song.id, fraction * duration));
     await this.refresh();
   }
 
