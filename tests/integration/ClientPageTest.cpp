@@ -3,6 +3,8 @@
 #include "platform/glib/GlibPtr.h"
 #include "support/DesktopWebFixture.h"
 
+#include <algorithm>
+
 namespace mirn::testing {
 namespace {
 
@@ -177,6 +179,77 @@ TEST_F(ClientPageTest, TheSettingsAndAboutPanelsSpeakToTheWindow) {
     shell->showAbout();
     ASSERT_TRUE(pageShows("document.querySelector('dialog.about').open"));
     EXPECT_EQ(run("return document.querySelector('.about-site').textContent"), "站点：" + site);
+}
+
+TEST_F(ClientPageTest, LocalMusicPlaysInThePageWhileTheHelperFollowsItsClock) {
+    fs::path music = fs::temp_directory_path() / "mirn-client-local-music";
+    fs::remove_all(music);
+    fs::create_directories(music / "专辑");
+    fs::create_directories(music / ".hidden");
+    writeTone(music / "专辑" / "晴天.wav");
+    writeTone(music / "雨.wav");
+    writeTone(music / ".hidden" / "藏.wav");
+    localFiles = std::make_shared<DesktopLocalFiles>(queue);
+    library = std::make_shared<DesktopMusicLibrary>(defaults, queue);
+    openClientPage();
+    shell->showWindow();
+
+    // No account is needed for the user's own files.
+    run("document.querySelector('.sections [data-section=local]').click()");
+    ASSERT_TRUE(pageShows("document.querySelector('.local-status').textContent === "
+                          "'添加一个音乐文件夹，这里就会列出其中的歌曲。'"));
+    run("document.querySelector('.local-add').click()");
+    GtkFileChooser* chooser = nullptr;
+    ASSERT_TRUE(eventually([&] { return (chooser = openFileChooser()) != nullptr; }))
+        << run("return document.querySelector('.local-status').textContent");
+    gtk_file_chooser_set_current_folder(chooser, music.c_str());
+    ASSERT_TRUE(eventually([&] {
+        GUnique<char> current(gtk_file_chooser_get_current_folder(chooser));
+        return current && music == current.get();
+    }));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(pageShows("document.querySelectorAll('.local-tracks li').length === 2"));
+    EXPECT_EQ(run("return [...document.querySelectorAll('.local-tracks li')]"
+                  ".map((row) => row.textContent)"),
+              (Json{"雨.wav0.5 MB", "晴天.wav专辑0.5 MB"}));
+    EXPECT_EQ(run("return document.querySelector('.local-folders li.selected').textContent"),
+              "mirn-client-local-music移除");
+
+    // Read through the bridge in chunks, played by the page, its clock reported to the helper.
+    run("document.querySelector('.local-tracks li:last-child .local-play').click()");
+    ASSERT_TRUE(pageShows("document.querySelector('.local audio').currentTime > 0.3", 20s))
+        << run("return document.querySelector('.local-message').textContent");
+    auto sent = commandsSent();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0],
+              (Json{{"action", "browser-start"}, {"track", "local-1"}, {"title", "晴天.wav"}}));
+    EXPECT_EQ(sent[1]["action"], "browser-progress");
+    EXPECT_EQ(sent[1]["paused"], false);
+    EXPECT_EQ(run("return document.querySelector('.local-now-title').textContent"), "晴天.wav");
+
+    // The window's transport pauses it.
+    shell->localTransport("toggle", "local-1");
+    ASSERT_TRUE(pageShows("document.querySelector('.local audio').paused"));
+    ASSERT_TRUE(eventually([&] {
+        auto last = commandsSent().back();
+        return last["action"] == "browser-progress" && last["paused"] == true;
+    }));
+
+    // A file opened with the application takes over.
+    shell->openLocalFiles({music / "雨.wav"});
+    ASSERT_TRUE(pageShows("document.querySelector('.local-now-title').textContent === '雨.wav' && "
+                          "document.querySelector('.local audio').currentTime > 0.3",
+                          20s));
+    EXPECT_EQ(run("return document.querySelector('.local-opened').textContent"), "雨.wav0.5 MB");
+    sent = commandsSent();
+    auto stop =
+        std::find(sent.begin(), sent.end(), Json{{"action", "browser-stop"}, {"track", "local-1"}});
+    auto start =
+        std::find(sent.begin(), sent.end(),
+                  Json{{"action", "browser-start"}, {"track", "local-2"}, {"title", "雨.wav"}});
+    EXPECT_LT(stop, start);
+    EXPECT_NE(start, sent.end());
+    fs::remove_all(music);
 }
 
 } // namespace

@@ -190,7 +190,8 @@ TEST_F(DesktopWebTest, EveryPageCommandReachesItsAction) {
     openClientPage();
     // A quiet document in place of the client page's own (which answers some of these events
     // with messages of its own), so that only what the window does is seen.
-    run("document.open(); document.write('<!doctype html><title>quiet</title>'); document.close();");
+    run("document.open(); document.write('<!doctype html><title>quiet</title>'); "
+        "document.close();");
     run("window.__seen = [];"
         "addEventListener('mirn:radio-navigate', (e) => window.__seen.push(e.detail));"
         "window.MirnRadioChrome = {receive() { window.__seen.push('state'); },"
@@ -415,29 +416,6 @@ TEST_F(DesktopWebTest, TheEndOfTheWebProcessIsReportedAndReloadRecovers) {
 }
 
 // A three-second stereo tone as a WAV file: more than two chunks of the bridge.
-void writeTone(const fs::path& file) {
-    constexpr std::uint32_t rate = 44100, frames = rate * 3, bytes = frames * 4;
-    std::ofstream out(file, std::ios::binary);
-    auto put = [&](auto value) { out.write(reinterpret_cast<const char*>(&value), sizeof value); };
-    out << "RIFF";
-    put(std::uint32_t(36 + bytes));
-    out << "WAVEfmt ";
-    put(std::uint32_t(16));
-    put(std::uint16_t(1));
-    put(std::uint16_t(2));
-    put(rate);
-    put(std::uint32_t(rate * 4));
-    put(std::uint16_t(4));
-    put(std::uint16_t(16));
-    out << "data";
-    put(bytes);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        auto sample = static_cast<std::int16_t>(8000 * std::sin(i * 2 * M_PI * 440 / rate));
-        put(sample);
-        put(sample);
-    }
-}
-
 // A page that plays what it reads through the file road: files handed to the application, and
 // the first track of a library folder it adds.
 constexpr const char* localPlayerPage = R"(<html><body><audio id="player"></audio><script>

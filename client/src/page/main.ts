@@ -6,6 +6,9 @@ import { desktop } from './desktop';
 import { h } from './dom';
 import { Downloads } from './downloads';
 import { Library } from './library';
+import { LocalLibrary } from './localfiles';
+import { LocalMusic } from './localmusic';
+import { LocalPlayer } from './localplayer';
 import { Maintenance } from './maintenance';
 import { NativeRoad } from './native';
 import { OutputChoice } from './outputs';
@@ -19,7 +22,9 @@ import { UpdatesPanel } from './updates';
 const fetcher = (input: string, init?: RequestInit) => fetch(input, init);
 const site = new SiteApi(location.origin, fetcher);
 const native = new NativeRoad(desktop() ? (path, body) => desktop()?.audio(path, body) : undefined);
-const player = new Player(site, native);
+// One song plays at a time: the helper's stream or a file in the page's own player.
+const player: Player = new Player(site, native, (): Promise<void> => localPlayer.stop());
+const localPlayer: LocalPlayer = new LocalPlayer(native, (): Promise<void> => player.stop());
 const send = (message: string | object) => desktop()?.send(message);
 const library = new Library(
   site,
@@ -29,6 +34,8 @@ const library = new Library(
   },
   send,
 );
+const filePost = desktop() ? (body: object) => desktop()?.file(body) : undefined;
+const localMusic = new LocalMusic(new LocalLibrary(filePost), filePost, localPlayer);
 const downloads = new Downloads(send);
 const chat = new Chat(
   { messages: (after) => site.chatMessages(after), post: (message) => site.chatPost(message) },
@@ -61,7 +68,7 @@ document.body.replaceChildren(
 );
 
 // The sections; "back" returns to the one shown before.
-type Section = 'library' | 'downloads' | 'chat';
+type Section = 'library' | 'local' | 'downloads' | 'chat';
 let shown: Section = 'library';
 let previous: Section = 'library';
 let signedIn = false;
@@ -75,6 +82,9 @@ function showSection(section: Section): void {
   if (section === 'downloads') {
     view.replaceChildren(downloads.element);
     send('downloads-list');
+  } else if (section === 'local') {
+    view.replaceChildren(localMusic.element);
+    void localMusic.show();
   } else if (section === 'chat' && signedIn) {
     view.replaceChildren(chat.element);
     void chat.show();
@@ -85,7 +95,12 @@ function showSection(section: Section): void {
   }
 }
 
-for (const [section, label] of [['library', '曲库'], ['downloads', '下载'], ['chat', '聊天']] as const) {
+for (const [section, label] of [
+  ['library', '曲库'],
+  ['local', '本地'],
+  ['downloads', '下载'],
+  ['chat', '聊天'],
+] as const) {
   const tab = h('button', { type: 'button', 'data-section': section }, label);
   tab.addEventListener('click', () => showSection(section));
   tabs.append(tab);
@@ -165,10 +180,21 @@ page.TavrinClipboard = Object.freeze({
   receiveImage: (image: unknown) => void chat.receiveImage(image),
 });
 page.MirnRadioDownloads = Object.freeze({ receive: (jobs: unknown) => downloads.receive(jobs) });
+page.MirnLocalAudio = Object.freeze({
+  receive: (files: unknown) => {
+    showSection('local');
+    void localMusic.receive(files);
+  },
+});
+// The window's transport acts on the page's own player when the track is its file, else on the
+// helper's song.
 window.addEventListener('mirn:local-transport', (event) => {
   const detail = (event as CustomEvent).detail ?? {};
-  if (typeof detail.action === 'string')
-    void player.transport(detail.action, typeof detail.track === 'string' ? detail.track : '');
+  if (typeof detail.action !== 'string') return;
+  const track = typeof detail.track === 'string' ? detail.track : '';
+  if (localPlayer.current !== '' && (track === '' || track === localPlayer.current))
+    void localPlayer.transport(detail.action);
+  else void player.transport(detail.action, track);
 });
 window.addEventListener('mirn:radio-navigate', (event) => {
   const section = (event as CustomEvent).detail;

@@ -52,6 +52,8 @@ export class Player {
   constructor(
     private readonly site: SiteApi,
     private readonly native: NativeRoad,
+    // Called before a song starts: the page's own player stops first.
+    private readonly beforeStart: () => Promise<void> = async () => {},
   ) {
     this.element = h(
       'footer',
@@ -105,6 +107,7 @@ export class Player {
   }
 
   async play(song: Song, position = 0): Promise<void> {
+    await this.beforeStart();
     this.resumeAt = 0;
     this.song = song;
     this.snapshot = undefined;

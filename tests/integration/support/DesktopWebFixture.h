@@ -18,6 +18,7 @@
 #include "support/SiteDoubleProcess.h"
 
 #include <cmath>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -196,6 +197,30 @@ protected:
     WebWindowGtk* window = nullptr;
     std::unique_ptr<DesktopWeb> shell;
 };
+
+// Three seconds of a 440 Hz tone as 16-bit stereo WAV, which the web view can play.
+inline void writeTone(const fs::path& file) {
+    constexpr std::uint32_t rate = 44100, frames = rate * 3, bytes = frames * 4;
+    std::ofstream out(file, std::ios::binary);
+    auto put = [&](auto value) { out.write(reinterpret_cast<const char*>(&value), sizeof value); };
+    out << "RIFF";
+    put(std::uint32_t(36 + bytes));
+    out << "WAVEfmt ";
+    put(std::uint32_t(16));
+    put(std::uint16_t(1));
+    put(std::uint16_t(2));
+    put(rate);
+    put(std::uint32_t(rate * 4));
+    put(std::uint16_t(4));
+    put(std::uint16_t(16));
+    out << "data";
+    put(bytes);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        auto sample = static_cast<std::int16_t>(8000 * std::sin(i * 2 * M_PI * 440 / rate));
+        put(sample);
+        put(sample);
+    }
+}
 
 // The desktop's file chooser (folder or save), once it is on screen.
 inline GtkFileChooser* openFileChooser() {

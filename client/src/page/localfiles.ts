@@ -1,0 +1,181 @@
+// The user's own music through the window's bridge ("mirnLocalFile"): files handed to the window
+// and the library folders. The page never sees a path on disk, only ids, folder ids and paths
+// relative to a folder; every byte arrives as base64 chunks of at most 256 KiB.
+
+export const chunkSize = 262144;
+export const unreadable = '无法读取本地文件。';
+
+// One chunk of a file at `offset`, as the bridge answers it (base64 text).
+export type ChunkSource = (offset: number) => Promise<unknown>;
+export type FilePost = (body: object) => unknown;
+
+export interface LocalFile {
+  id: string;
+  name: string;
+  size: number;
+}
+export interface Folder {
+  id: string;
+  name: string;
+}
+export interface Track {
+  ref: string;
+  name: string;
+  size: number;
+  modified: number;
+}
+
+export function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let index = 0; index < binary.length; index += 1) bytes[index] = binary.charCodeAt(index);
+  return bytes;
+}
+
+export class ReadCancelled extends Error {
+  constructor() {
+    super('已取消');
+  }
+}
+
+// Reads a whole file of `size` bytes, `ahead` chunks in flight at a time, into its parts in file
+// order. Each chunk must be exactly as long as its place in the file says.
+export async function readParts(
+  size: number,
+  source: ChunkSource,
+  options: { ahead?: number; signal?: AbortSignal; progress?: (fraction: number) => void } = {},
+): Promise<Uint8Array<ArrayBuffer>[]> {
+  if (!Number.isSafeInteger(size) || size < 1) throw new Error('文件不可用。');
+  const count = Math.ceil(size / chunkSize);
+  const parts: Uint8Array<ArrayBuffer>[] = new Array(count);
+  let next = 0;
+  let received = 0;
+  let failure: unknown;
+  const worker = async () => {
+    while (next < count && failure === undefined) {
+      if (options.signal?.aborted) throw new ReadCancelled();
+      const index = next++;
+      const offset = index * chunkSize;
+      const reply = await source(offset);
+      if (failure !== undefined) return;
+      if (options.signal?.aborted) throw new ReadCancelled();
+      const part = typeof reply === 'string' ? decodeBase64(reply) : undefined;
+      if (!part || part.length !== Math.min(chunkSize, size - offset)) throw new Error(unreadable);
+      parts[index] = part;
+      received += part.length;
+      options.progress?.(received / size);
+    }
+  };
+  const workers = Array.from({ length: Math.max(1, Math.min(options.ahead ?? 4, count)) }, () =>
+    worker().catch((error: unknown) => {
+      failure ??= error;
+    }),
+  );
+  await Promise.all(workers);
+  if (failure !== undefined) throw failure;
+  return parts;
+}
+
+function asList<T>(value: unknown, valid: (item: Record<string, unknown>) => boolean): T[] {
+  if (!Array.isArray(value)) return [];
+  return value.filter((item) => item && typeof item === 'object' && valid(item)) as T[];
+}
+
+export const isFolder = (item: Record<string, unknown>) =>
+  typeof item.id === 'string' && typeof item.name === 'string';
+export const isTrack = (item: Record<string, unknown>) =>
+  typeof item.ref === 'string' &&
+  typeof item.name === 'string' &&
+  typeof item.size === 'number' &&
+  typeof item.modified === 'number';
+export const isLocalFile = (item: Record<string, unknown>) =>
+  typeof item.id === 'string' && typeof item.name === 'string' && typeof item.size === 'number';
+
+export function localFiles(value: unknown): LocalFile[] {
+  return asList<LocalFile>(value, isLocalFile);
+}
+
+// The music library's methods; a refusal rejects with the window's message.
+export class LocalLibrary {
+  constructor(private readonly post: FilePost | undefined) {}
+
+  get available(): boolean {
+    return this.post !== undefined;
+  }
+
+  async list(): Promise<Folder[]> {
+    return asList<Folder>(await this.ask({ method: 'list' }), isFolder);
+  }
+
+  // The folder the user chose, or nothing when they cancelled.
+  async pick(): Promise<Folder | undefined> {
+    const chosen = await this.ask({ method: 'pick' });
+    return chosen && typeof chosen === 'object' && isFolder(chosen as Record<string, unknown>)
+      ? (chosen as Folder)
+      : undefined;
+  }
+
+  async remove(root: string): Promise<void> {
+    await this.ask({ method: 'remove', root });
+  }
+
+  // Every playable file of a folder, page by page, sorted by its place in the folder.
+  async tracks(root: string): Promise<Track[]> {
+    const total = Number(await this.ask({ method: 'scan', root }));
+    const found: Track[] = [];
+    try {
+      while (found.length < total) {
+        const page = asList<Track>(await this.ask({ method: 'page', root, offset: found.length }), isTrack);
+        if (page.length === 0) break;
+        found.push(...page);
+      }
+    } finally {
+      await this.ask({ method: 'release', root }).catch(() => undefined);
+    }
+    const order = new Intl.Collator('zh-Hans-CN', { numeric: true });
+    return found.sort((a, b) => order.compare(a.ref, b.ref));
+  }
+
+  read(root: string, ref: string): ChunkSource {
+    return (offset) => this.ask({ method: 'read', root, ref, offset });
+  }
+
+  private async ask(body: object): Promise<unknown> {
+    if (!this.post) throw new Error('本地音乐只能在桌面版中使用。');
+    return this.post(body);
+  }
+}
+
+// The bytes of a file handed to the window.
+export function handedFile(post: FilePost | undefined, id: string): ChunkSource {
+  return async (offset) => {
+    if (!post) throw new Error('文件不可用。');
+    return post({ id, offset });
+  };
+}
+
+// The media type the audio element is told, from the file's extension.
+export function mediaType(name: string): string {
+  const extension = name.toLowerCase().split('.').pop() ?? '';
+  const types: Record<string, string> = {
+    mp3: 'audio/mpeg',
+    m4a: 'audio/mp4',
+    alac: 'audio/mp4',
+    aac: 'audio/aac',
+    wav: 'audio/wav',
+    aif: 'audio/aiff',
+    aiff: 'audio/aiff',
+    flac: 'audio/flac',
+    oga: 'audio/ogg',
+    ogg: 'audio/ogg',
+    opus: 'audio/ogg',
+    caf: 'audio/x-caf',
+    wma: 'audio/x-ms-wma',
+  };
+  return types[extension] ?? 'application/octet-stream';
+}
+
+// "3.4 MB" for a size in bytes.
+export function megabytes(size: number): string {
+  return `${(size / 1048576).toFixed(size < 10485760 ? 1 : 0)} MB`;
+}

@@ -1,0 +1,203 @@
+// The page's own player for the user's files: the bytes come through the bridge, the page's audio
+// element plays them, and the helper follows its clock ("browser-start", "browser-progress",
+// "browser-stop") so the menu-bar line and the floating lyrics stay in step.
+import { clock, h } from './dom';
+import { type ChunkSource, mediaType, ReadCancelled, readParts } from './localfiles';
+import { type BrowserProgress, commands, type NativeRoad } from './native';
+
+export interface LocalTrack {
+  title: string;
+  size: number;
+  read: ChunkSource;
+  // The sub-folder it lies in, for the list.
+  place?: string;
+}
+
+// How often a playing element reports its position besides its events.
+const heartbeat = 5000;
+
+// The progress report for the element's state now.
+export function progressOf(
+  audio: HTMLMediaElement,
+  track: string,
+  flags: { waiting?: boolean; seeking?: boolean; anchor?: boolean } = {},
+): BrowserProgress {
+  const finite = (value: number) => (Number.isFinite(value) && value > 0 ? value : 0);
+  return {
+    action: 'browser-progress',
+    track,
+    position: Math.min(86400, finite(audio.currentTime)),
+    duration: finite(audio.duration),
+    paused: audio.paused,
+    waiting: flags.waiting ?? false,
+    seeking: flags.seeking ?? audio.seeking,
+    rate: finite(audio.playbackRate) || 1,
+    anchor: flags.anchor ?? false,
+  };
+}
+
+export class LocalPlayer {
+  readonly element: HTMLElement;
+  readonly audio: HTMLAudioElement = h('audio', { preload: 'auto' });
+  private readonly title = h('span', { class: 'local-now-title' }, '本地音乐');
+  private readonly toggle = h('button', { type: 'button', class: 'local-toggle', disabled: '' }, '播放');
+  private readonly progress = h('progress', { class: 'local-progress', max: '1', value: '0' });
+  private readonly time = h('span', { class: 'local-time' }, '0:00 / 0:00');
+  private readonly message = h('span', { class: 'local-message', role: 'status' });
+  private track = '';
+  private plays = 0;
+  private queue: LocalTrack[] = [];
+  private index = -1;
+  private reading: AbortController | undefined;
+  private url = '';
+  private lastReport = 0;
+
+  constructor(
+    private readonly native: NativeRoad,
+    // Called before a file starts: the helper's own song stops first.
+    private readonly beforeStart: () => Promise<void>,
+  ) {
+    this.element = h(
+      'div',
+      { class: 'local-now' },
+      this.title,
+      this.toggle,
+      this.progress,
+      this.time,
+      this.message,
+      this.audio,
+    );
+    this.toggle.addEventListener('click', () => void this.transport('toggle'));
+    this.progress.addEventListener('click', (event) => this.seekTo(event));
+    this.follow();
+  }
+
+  // The helper's name for what plays now; empty when nothing does.
+  get current(): string {
+    return this.track;
+  }
+
+  async play(queue: readonly LocalTrack[], index: number): Promise<void> {
+    const chosen = queue[index];
+    if (!chosen) return;
+    this.queue = [...queue];
+    this.index = index;
+    await this.halt();
+    const track = `local-${++this.plays}`;
+    this.track = track;
+    this.title.textContent = chosen.title;
+    this.toggle.disabled = true;
+    this.say('正在读取…');
+    const reading = new AbortController();
+    this.reading = reading;
+    let parts: Uint8Array<ArrayBuffer>[];
+    try {
+      parts = await readParts(chosen.size, chosen.read, {
+        signal: reading.signal,
+        progress: (fraction) => this.say(`正在读取… ${Math.floor(fraction * 100)}%`),
+      });
+    } catch (failure) {
+      if (!(failure instanceof ReadCancelled) && this.track === track)
+        this.say(failure instanceof Error ? failure.message : String(failure));
+      return;
+    }
+    if (this.track !== track) return;
+    await this.beforeStart();
+    const started = await this.native.send(commands.browserStart(track, chosen.title));
+    if (this.track !== track) return;
+    if (typeof started.error === 'string') this.say(started.error);
+    else this.say('');
+    this.url = URL.createObjectURL(new Blob(parts, { type: mediaType(chosen.title) }));
+    this.audio.src = this.url;
+    this.toggle.disabled = false;
+    try {
+      await this.audio.play();
+    } catch (failure) {
+      if (this.track === track) this.say(failure instanceof Error ? `无法播放：${failure.message}` : '无法播放。');
+    }
+  }
+
+  // A press of the window's transport, or of the play button.
+  async transport(action: string): Promise<void> {
+    if (!this.track) return;
+    if (action === 'toggle') {
+      if (this.audio.paused) await this.audio.play().catch(() => undefined);
+      else this.audio.pause();
+    } else if (action === 'stop') {
+      await this.stop();
+    } else if (action === 'next' || action === 'previous') {
+      const index = this.index + (action === 'next' ? 1 : -1);
+      if (this.queue[index]) await this.play(this.queue, index);
+    }
+  }
+
+  async stop(): Promise<void> {
+    await this.halt();
+    this.title.textContent = '本地音乐';
+    this.time.textContent = '0:00 / 0:00';
+    this.progress.value = 0;
+    this.toggle.disabled = true;
+    this.toggle.textContent = '播放';
+  }
+
+  say(text: string): void {
+    this.message.textContent = text;
+  }
+
+  // Ends what plays or is being read, and tells the helper once.
+  private async halt(): Promise<void> {
+    this.reading?.abort();
+    this.reading = undefined;
+    const track = this.track;
+    this.track = '';
+    this.audio.pause();
+    this.audio.removeAttribute('src');
+    if (this.url) URL.revokeObjectURL(this.url);
+    this.url = '';
+    if (track) await this.native.send(commands.browserStop(track));
+  }
+
+  private report(flags: { waiting?: boolean; seeking?: boolean; anchor?: boolean } = {}): void {
+    if (!this.track || !this.url) return;
+    this.lastReport = Date.now();
+    void this.native.send(progressOf(this.audio, this.track, flags));
+  }
+
+  private follow(): void {
+    const audio = this.audio;
+    audio.addEventListener('playing', () => this.report({ anchor: true }));
+    audio.addEventListener('pause', () => this.report({ anchor: true }));
+    audio.addEventListener('waiting', () => this.report({ waiting: true }));
+    audio.addEventListener('seeking', () => this.report({ seeking: true }));
+    audio.addEventListener('seeked', () => this.report({ anchor: true }));
+    audio.addEventListener('ratechange', () => this.report({ anchor: true }));
+    audio.addEventListener('timeupdate', () => {
+      this.show();
+      if (!audio.paused && Date.now() - this.lastReport >= heartbeat) this.report();
+    });
+    audio.addEventListener('play', () => (this.toggle.textContent = '暂停'));
+    audio.addEventListener('pause', () => (this.toggle.textContent = '播放'));
+    audio.addEventListener('ended', () => void this.finished());
+    audio.addEventListener('error', () => {
+      if (this.url) this.say('无法播放这个文件。');
+    });
+  }
+
+  private async finished(): Promise<void> {
+    if (this.queue[this.index + 1]) await this.play(this.queue, this.index + 1);
+    else await this.stop();
+  }
+
+  private show(): void {
+    const duration = Number.isFinite(this.audio.duration) ? this.audio.duration : 0;
+    this.progress.value = duration > 0 ? Math.min(1, this.audio.currentTime / duration) : 0;
+    this.time.textContent = `${clock(this.audio.currentTime)} / ${clock(duration)}`;
+  }
+
+  private seekTo(event: MouseEvent): void {
+    const duration = this.audio.duration;
+    const width = this.progress.getBoundingClientRect().width;
+    if (!this.url || !Number.isFinite(duration) || duration <= 0 || width <= 0) return;
+    this.audio.currentTime = Math.min(1, Math.max(0, event.offsetX / width)) * duration;
+  }
+}

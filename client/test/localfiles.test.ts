@@ -1,0 +1,128 @@
+import { describe, expect, it } from 'vitest';
+import { chunkSize, LocalLibrary, mediaType, ReadCancelled, readParts } from '../src/page/localfiles';
+
+const base64 = (bytes: Uint8Array) => {
+  let text = '';
+  for (const byte of bytes) text += String.fromCharCode(byte);
+  return btoa(text);
+};
+
+// A file of `size` bytes whose byte n is n % 251, served in base64 chunks as the window does.
+function fileOf(size: number) {
+  const bytes = new Uint8Array(size);
+  for (let index = 0; index < size; index += 1) bytes[index] = index % 251;
+  const asked: number[] = [];
+  let inFlight = 0;
+  let mostInFlight = 0;
+  const source = async (offset: number) => {
+    asked.push(offset);
+    inFlight += 1;
+    mostInFlight = Math.max(mostInFlight, inFlight);
+    // Later chunks answer first, as a busy read queue may.
+    await new Promise((done) => setTimeout(done, 5 - Math.min(4, offset / chunkSize)));
+    inFlight -= 1;
+    return base64(bytes.subarray(offset, Math.min(size, offset + chunkSize)));
+  };
+  return { bytes, source, asked, mostInFlight: () => mostInFlight };
+}
+
+const joined = (parts: Uint8Array[]) => {
+  const whole = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
+  parts.reduce((offset, part) => (whole.set(part, offset), offset + part.length), 0);
+  return whole;
+};
+
+describe('the chunked reader', () => {
+  it('reads every chunk in file order, four asked for ahead', async () => {
+    const size = 600000;
+    const file = fileOf(size);
+    const fractions: number[] = [];
+    const parts = await readParts(size, file.source, { progress: (fraction) => fractions.push(fraction) });
+    expect(file.asked).toEqual([0, 262144, 524288]);
+    expect(parts.map((part) => part.length)).toEqual([262144, 262144, 75712]);
+    expect(joined(parts)).toEqual(file.bytes);
+    expect(fractions.at(-1)).toBe(1);
+
+    const big = fileOf(6 * chunkSize + 1);
+    await readParts(6 * chunkSize + 1, big.source);
+    expect(big.asked).toHaveLength(7);
+    expect(big.mostInFlight()).toBe(4);
+  });
+
+  it.each([
+    ['a refusal keeps the window’s words', async () => Promise.reject(new Error('文件不可用。')), '文件不可用。'],
+    ['a chunk shorter than its place', async () => btoa('abc'), '无法读取本地文件。'],
+    ['a reply that is not text', async () => null, '无法读取本地文件。'],
+  ])('fails on %s', async (_, source, message) => {
+    await expect(readParts(600000, source)).rejects.toThrow(message);
+  });
+
+  it('refuses a size that is not a file’s, and stops asking once cancelled', async () => {
+    await expect(readParts(0, async () => '')).rejects.toThrow('文件不可用。');
+    const asked: number[] = [];
+    const stop = new AbortController();
+    const reading = readParts(
+      20 * chunkSize,
+      async (offset) => {
+        asked.push(offset);
+        if (offset === chunkSize) stop.abort();
+        return '';
+      },
+      { signal: stop.signal },
+    );
+    await expect(reading).rejects.toBeInstanceOf(ReadCancelled);
+    expect(asked.length).toBeLessThan(8);
+  });
+});
+
+describe('the music library', () => {
+  it('fetches a scan page by page, releases it and sorts the tracks', async () => {
+    const tracks = Array.from({ length: 450 }, (_, index) => ({
+      ref: `专辑/${450 - index}.flac`,
+      name: `${450 - index}.flac`,
+      size: 1000,
+      modified: 0,
+    }));
+    const asked: Record<string, unknown>[] = [];
+    const library = new LocalLibrary(async (body) => {
+      const message = body as Record<string, unknown>;
+      asked.push(message);
+      if (message.method === 'scan') return tracks.length;
+      if (message.method === 'page') return tracks.slice(Number(message.offset), Number(message.offset) + 200);
+      return true;
+    });
+    const found = await library.tracks('F1');
+    expect(asked.map((m) => [m.method, m.offset])).toEqual([
+      ['scan', undefined],
+      ['page', 0],
+      ['page', 200],
+      ['page', 400],
+      ['release', undefined],
+    ]);
+    expect(found).toHaveLength(450);
+    // Numbers in names sort as numbers.
+    expect(found.slice(0, 3).map((track) => track.name)).toEqual(['1.flac', '2.flac', '3.flac']);
+  });
+
+  it('answers the window’s refusals and a cancelled chooser', async () => {
+    const library = new LocalLibrary(async (body) => {
+      const method = (body as { method: string }).method;
+      if (method === 'scan') throw new Error('文件夹不可用。');
+      if (method === 'pick') return null;
+      return [{ id: 'F1', name: '音乐' }, { id: 2 }];
+    });
+    await expect(library.tracks('gone')).rejects.toThrow('文件夹不可用。');
+    expect(await library.pick()).toBeUndefined();
+    expect(await library.list()).toEqual([{ id: 'F1', name: '音乐' }]);
+    await expect(new LocalLibrary(undefined).list()).rejects.toThrow('本地音乐只能在桌面版中使用。');
+  });
+
+  it('names the media type from the extension', () => {
+    expect(['a.FLAC', 'b.mp3', 'c.opus', 'd.unknown'].map(mediaType)).toEqual([
+      'audio/flac',
+      'audio/mpeg',
+      'audio/ogg',
+      'application/octet-stream',
+    ]);
+  });
+});

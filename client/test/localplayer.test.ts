@@ -1,0 +1,114 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { NativeRoad } from '../src/page/native';
+import { LocalPlayer, type LocalTrack, progressOf } from '../src/page/localplayer';
+
+const chunk = btoa('ID3 local audio');
+const track = (title: string): LocalTrack => ({ title, size: 15, read: async () => chunk });
+
+function setup(reply: (body: Record<string, unknown>) => Record<string, unknown> = () => ({ ok: true })) {
+  const sent: Record<string, unknown>[] = [];
+  const native = new NativeRoad(async (_, body) => {
+    sent.push(body as Record<string, unknown>);
+    return reply(body as Record<string, unknown>);
+  });
+  const before = vi.fn(async () => {});
+  const player = new LocalPlayer(native, before);
+  const audio = player.audio;
+  let paused = true;
+  Object.defineProperty(audio, 'paused', { get: () => paused });
+  Object.defineProperty(audio, 'duration', { get: () => 180, configurable: true });
+  audio.play = vi.fn(async () => {
+    paused = false;
+    audio.dispatchEvent(new Event('play'));
+    audio.dispatchEvent(new Event('playing'));
+  });
+  audio.pause = vi.fn(() => {
+    if (paused) return;
+    paused = true;
+    audio.dispatchEvent(new Event('pause'));
+  });
+  const actions = () => sent.map((body) => body.action);
+  return { player, audio, sent, before, actions };
+}
+
+describe('the local player', () => {
+  beforeEach(() => {
+    URL.createObjectURL = vi.fn(() => 'blob:https://music.brackel.example/1');
+    URL.revokeObjectURL = vi.fn();
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  it('reads the file, stops the helper’s song, then gives the helper its clock', async () => {
+    const { player, audio, sent, before, actions } = setup();
+    await player.play([track('晴天.flac')], 0);
+    expect(before).toHaveBeenCalledOnce();
+    expect(sent[0]).toEqual({ action: 'browser-start', track: 'local-1', title: '晴天.flac' });
+    expect(sent[1]).toMatchObject({
+      action: 'browser-progress',
+      track: 'local-1',
+      position: 0,
+      duration: 180,
+      paused: false,
+      anchor: true,
+    });
+    expect(audio.getAttribute('src')).toBe('blob:https://music.brackel.example/1');
+
+    audio.currentTime = 42;
+    audio.dispatchEvent(new Event('seeking'));
+    audio.dispatchEvent(new Event('seeked'));
+    audio.dispatchEvent(new Event('waiting'));
+    await player.transport('toggle');
+    expect(sent.slice(2).map((body) => [body.action, body.position, body.seeking, body.waiting, body.paused])).toEqual([
+      ['browser-progress', 42, true, false, false],
+      ['browser-progress', 42, false, false, false],
+      ['browser-progress', 42, false, true, false],
+      ['browser-progress', 42, false, false, true],
+    ]);
+    await player.transport('stop');
+    expect(actions().at(-1)).toBe('browser-stop');
+    expect(sent.at(-1)).toEqual({ action: 'browser-stop', track: 'local-1' });
+    expect(player.current).toBe('');
+  });
+
+  it('goes on with the next file when one ends, and answers the window’s next and previous', async () => {
+    const { player, audio, sent } = setup();
+    await player.play([track('一.mp3'), track('二.mp3'), track('三.mp3')], 0);
+    audio.dispatchEvent(new Event('ended'));
+    await vi.waitFor(() => expect(player.current).toBe('local-2'));
+    await player.transport('previous');
+    expect(player.current).toBe('local-3');
+    const starts = sent.filter((body) => body.action === 'browser-start').map((body) => body.title);
+    expect(starts).toEqual(['一.mp3', '二.mp3', '一.mp3']);
+    // Each file's clock ends before the next one starts.
+    const order = sent.filter((body) => body.action !== 'browser-progress').map((body) => body.action);
+    expect(order).toEqual(['browser-start', 'browser-stop', 'browser-start', 'browser-stop', 'browser-start']);
+  });
+
+  it('shows why a file cannot play, and what the helper refuses', async () => {
+    const { player } = setup((body) =>
+      body.action === 'browser-start' ? { error: '请先停止独占播放。', status: 409 } : { ok: true },
+    );
+    const message = () => player.element.querySelector('.local-message')?.textContent;
+    await player.play([{ title: '坏.mp3', size: 15, read: async () => Promise.reject(new Error('文件已移动或无法读取。')) }], 0);
+    expect(message()).toBe('文件已移动或无法读取。');
+    await player.play([track('好.mp3')], 0);
+    expect(message()).toBe('请先停止独占播放。');
+  });
+
+  it('reports the element’s clock within the helper’s bounds', () => {
+    const audio = document.createElement('audio');
+    Object.defineProperty(audio, 'duration', { get: () => Number.NaN });
+    Object.defineProperty(audio, 'currentTime', { get: () => 90000 });
+    expect(progressOf(audio, 'local-1')).toEqual({
+      action: 'browser-progress',
+      track: 'local-1',
+      position: 86400,
+      duration: 0,
+      paused: true,
+      waiting: false,
+      seeking: false,
+      rate: 1,
+      anchor: false,
+    });
+  });
+});
