@@ -72,4 +72,20 @@ describe('the library', () => {
     await library.load();
     expect(library.element.querySelector('.library-message')?.textContent).toBe('未登录。');
   });
+
+  it('searches the site in place of a playlist, and plays from the results', async () => {
+    const site = fakeSite([[song('1', '晴天')]]);
+    site.search = vi.fn(async (text: string) => (text === '晴' ? [song('7', '晴天'), song('8', '晴空')] : []));
+    const play = vi.fn();
+    const library = new Library(site, play);
+    await library.load();
+    await library.search('晴');
+    expect(site.search).toHaveBeenCalledWith('晴', 50);
+    expect(library.element.querySelector('.playlist-title')?.textContent).toBe('搜索“晴”');
+    expect(library.element.querySelector('.playlists li.selected')).toBeNull();
+    (library.element.querySelector('li[data-id="8"] .song') as HTMLButtonElement).click();
+    expect(play).toHaveBeenCalledWith(song('8', '晴空'), [song('7', '晴天'), song('8', '晴空')]);
+    await library.search('无');
+    expect(library.element.querySelector('.library-message')?.textContent).toBe('没有找到相关歌曲。');
+  });
 });

@@ -1,18 +1,22 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { NativeRoad } from '../src/page/native';
-import { LocalPlayer, type LocalTrack, progressOf } from '../src/page/localplayer';
+import { LocalPlayer, type LocalTrack, progressOf, siteLyricsFor, songOfFileName } from '../src/page/localplayer';
+import type { SiteApi, Song } from '../src/page/site';
 
 const chunk = btoa('ID3 local audio');
 const track = (title: string): LocalTrack => ({ title, size: 15, read: async () => chunk });
 
-function setup(reply: (body: Record<string, unknown>) => Record<string, unknown> = () => ({ ok: true })) {
+function setup(
+  reply: (body: Record<string, unknown>) => Record<string, unknown> = () => ({ ok: true }),
+  lyricsFor?: (name: string) => Promise<{ time: number; text: string }[] | undefined>,
+) {
   const sent: Record<string, unknown>[] = [];
   const native = new NativeRoad(async (_, body) => {
     sent.push(body as Record<string, unknown>);
     return reply(body as Record<string, unknown>);
   });
   const before = vi.fn(async () => {});
-  const player = new LocalPlayer(native, before);
+  const player = new LocalPlayer(native, before, lyricsFor);
   const audio = player.audio;
   let paused = true;
   Object.defineProperty(audio, 'paused', { get: () => paused });
@@ -110,5 +114,50 @@ describe('the local player', () => {
       rate: 1,
       anchor: false,
     });
+  });
+
+  it('sends the site’s lyrics for a file that is one of its songs', async () => {
+    const { player, sent } = setup(undefined, async (name) => (name === '晴天.flac' ? [{ time: 2, text: '第一句' }] : undefined));
+    await player.play([track('晴天.flac')], 0);
+    await vi.waitFor(() => expect(sent.some((body) => body.action === 'lyrics')).toBe(true));
+    expect(sent.find((body) => body.action === 'lyrics')).toEqual({
+      action: 'lyrics',
+      track: 'local-1',
+      lines: [{ time: 2, text: '第一句' }],
+    });
+  });
+});
+
+describe('lyrics for a local file', () => {
+  const song = (id: string, title: string, artist: string, lyrics = true): Song => ({
+    id,
+    title,
+    artist,
+    album: '',
+    duration: 200,
+    lyrics,
+  });
+  const site = {
+    search: vi.fn(async () => [song('1', '晴天', '乙', false), song('2', '晴天', '甲'), song('3', '晴天', '乙')]),
+    lyrics: vi.fn(async (id: string) => ({ track: id, lines: [{ time: 1, text: `歌词${id}` }] })),
+  } as unknown as SiteApi;
+
+  it.each([
+    ['晴天.flac', '歌词2'],
+    ['乙 - 晴天.mp3', '歌词3'],
+    ['丙 - 晴天.mp3', undefined],
+    ['雨天.mp3', undefined],
+  ])('%s', async (name, first) => {
+    expect((await siteLyricsFor(site, name))?.[0]?.text).toBe(first);
+  });
+
+  it('reads the title and the artist from the name', () => {
+    expect(songOfFileName('周 - 晴天 - Live.flac')).toEqual({ artist: '周', title: '晴天 - Live' });
+    expect(songOfFileName('晴天')).toEqual({ title: '晴天' });
+  });
+
+  it('gives nothing when the site cannot be asked', async () => {
+    const offline = { search: async () => Promise.reject(new Error('未登录。')) } as unknown as SiteApi;
+    expect(await siteLyricsFor(offline, '晴天.mp3')).toBeUndefined();
   });
 });

@@ -85,6 +85,22 @@ TEST_F(SiteDoubleWebApiTest, LyricsComeInOrderWithTranslationsWhereTheSongHasThe
     EXPECT_EQ(get("/api/drive/netease/song/77/lyrics"), (Json{{"error", "没有这首歌。"}}));
 }
 
+TEST_F(SiteDoubleWebApiTest, SearchFindsSongsByTitleOrArtist) {
+    // "晴天", percent-encoded as a page sends it.
+    auto found = get("/api/drive/netease/search?q=%E6%99%B4%E5%A4%A9")["songs"];
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found[0]["id"], "1001");
+    EXPECT_EQ(found[0]["title"], "晴天");
+    for (const auto& song :
+         get("/api/drive/netease/search?q=" + std::string("%E6%99%B4") + "&limit=100")["songs"])
+        EXPECT_NE(song["title"].get<std::string>().find("晴"), std::string::npos);
+    EXPECT_LE(get("/api/drive/netease/search?q=a&limit=100")["songs"].size(), 50u);
+    EXPECT_EQ(get("/api/drive/netease/search?q=zzzz")["songs"], Json::array());
+    EXPECT_EQ(get("/api/drive/netease/search?q="), (Json{{"error", "请输入要搜索的内容。"}}));
+    EXPECT_EQ(double_->fetch("GET", "/api/drive/netease/search?q=a", "", {}),
+              (Json{{"error", "未登录。"}}));
+}
+
 TEST_F(SiteDoubleWebApiTest, StreamsAreForTheListenersPairedHelper) {
     EXPECT_EQ(post("/api/drive/netease/song/1001/stream", Json::object()),
               (Json{{"error", "本地音频尚未配对。"}}));

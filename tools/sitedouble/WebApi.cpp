@@ -2,6 +2,8 @@
 
 #include "Replies.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 
@@ -220,10 +222,15 @@ bool WebApi::catalogue(const std::string& path, const httplib::Request& request,
     std::string songAction = song ? path.substr(slash + 1) : "";
     bool lyrics = song && songAction == "lyrics" && request.method == "GET";
     bool stream = song && songAction == "stream" && request.method == "POST";
-    if (!playlists && !playlistPage && !lyrics && !stream)
+    bool search = path == "search" && request.method == "GET";
+    if (!playlists && !playlistPage && !lyrics && !stream && !search)
         return false;
     if (account.empty()) {
         sendJson(response, 401, {{"error", "未登录。"}});
+        return true;
+    }
+    if (search) {
+        this->search(request, response);
         return true;
     }
     if (playlists) {
@@ -256,6 +263,34 @@ bool WebApi::catalogue(const std::string& path, const httplib::Request& request,
                  {{"path", "/api/drive/native/stream/" + streamId}, {"duration", found->duration}});
     }
     return true;
+}
+
+namespace {
+
+std::string lowerAscii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+} // namespace
+
+void WebApi::search(const httplib::Request& request, httplib::Response& response) {
+    auto text = lowerAscii(request.get_param_value("q"));
+    if (text.empty()) {
+        sendJson(response, 400, {{"error", "请输入要搜索的内容。"}});
+        return;
+    }
+    auto limit = std::min<std::size_t>(queryNumber(request, "limit", 20), 50);
+    Json songs = Json::array();
+    for (const auto& song : m_songs) {
+        if (songs.size() >= limit)
+            break;
+        if (lowerAscii(song.title).find(text) != std::string::npos ||
+            lowerAscii(song.artist).find(text) != std::string::npos)
+            songs.push_back(describe(song));
+    }
+    sendJson(response, 200, {{"songs", songs}});
 }
 
 void WebApi::playlist(const std::string& id, const httplib::Request& request,

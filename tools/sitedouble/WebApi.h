@@ -31,6 +31,11 @@ using Json = nlohmann::json;
 //                                     {"id", "title", "total", "songs": [{"id", "title",
 //                                     "artist", "album", "duration" (seconds), "lyrics" (bool)}]}
 //                                     at most 200 songs a page; 404 for an unknown playlist
+//   GET  /api/drive/netease/search?q=<text>&limit=<n>
+//                                     {"songs": [...]} as in a playlist page: songs whose title
+//                                     or artist contains the text (letters compared without
+//                                     case), at most 50 (limit, 20 by default); 400 {"error":
+//                                     "请输入要搜索的内容。"} for an empty text
 //   GET  /api/drive/netease/song/<id>/lyrics    {"track": id, "lines": [{"time" (seconds),
 //                                     "text", "translation" (may be absent)}]}; no lines for a
 //                                     song without lyrics; 404 for an unknown song
@@ -79,6 +84,7 @@ private:
     void login(const httplib::Request& request, httplib::Response& response);
     bool catalogue(const std::string& path, const httplib::Request& request,
                    httplib::Response& response, const std::string& account);
+    void search(const httplib::Request& request, httplib::Response& response);
     void playlist(const std::string& id, const httplib::Request& request,
                   httplib::Response& response);
     void chat(const httplib::Request& request, httplib::Response& response,

@@ -6,6 +6,8 @@ import type { PlaylistSummary, SiteApi, Song } from './site';
 export class Library {
   readonly element: HTMLElement;
   private readonly lists = h('ul', { class: 'playlists' });
+  private readonly query = h('input', { type: 'search', name: 'q', placeholder: '搜索歌曲或歌手', 'aria-label': '搜索' });
+  private readonly searchForm = h('form', { class: 'search', role: 'search' }, this.query);
   private readonly heading = h('h2', { class: 'playlist-title' });
   private readonly saveList = h('button', { type: 'button', class: 'download-playlist', hidden: '' }, '下载歌单');
   private readonly songs = h('ol', { class: 'songs' });
@@ -21,9 +23,13 @@ export class Library {
     this.element = h(
       'section',
       { class: 'library', 'data-section': 'library' },
-      h('nav', { class: 'playlist-nav', 'aria-label': '歌单' }, this.lists),
+      h('nav', { class: 'playlist-nav', 'aria-label': '歌单' }, this.searchForm, this.lists),
       h('div', { class: 'playlist' }, h('div', { class: 'playlist-head' }, this.heading, this.saveList), this.message, this.songs),
     );
+    this.searchForm.addEventListener('submit', (event) => {
+      event.preventDefault();
+      void this.search(this.query.value.trim());
+    });
   }
 
   async load(): Promise<void> {
@@ -61,6 +67,27 @@ export class Library {
       this.message.textContent = '';
     } catch (failure) {
       this.message.textContent = failure instanceof Error ? failure.message : String(failure);
+    }
+  }
+
+  // The site's songs whose title or artist holds the text, in place of a playlist.
+  async search(text: string): Promise<void> {
+    if (text === '') return;
+    const shown = `search:${text}`;
+    this.shown = shown;
+    this.heading.textContent = `搜索“${text}”`;
+    this.saveList.hidden = true;
+    for (const item of this.lists.children) item.classList.remove('selected');
+    this.message.textContent = '正在搜索…';
+    clear(this.songs);
+    try {
+      const songs = await this.site.search(text, 50);
+      if (this.shown !== shown) return;
+      this.listed = songs;
+      for (const song of songs) this.songs.append(this.songItem(song));
+      this.message.textContent = songs.length === 0 ? '没有找到相关歌曲。' : '';
+    } catch (failure) {
+      if (this.shown === shown) this.message.textContent = failure instanceof Error ? failure.message : String(failure);
     }
   }
 

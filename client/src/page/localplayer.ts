@@ -3,7 +3,8 @@
 // "browser-stop") so the menu-bar line and the floating lyrics stay in step.
 import { clock, h } from './dom';
 import { type ChunkSource, mediaType, ReadCancelled, readParts } from './localfiles';
-import { type BrowserProgress, commands, type NativeRoad } from './native';
+import { type BrowserProgress, commands, type LyricLine, type NativeRoad } from './native';
+import type { SiteApi } from './site';
 
 export interface LocalTrack {
   title: string;
@@ -36,6 +37,33 @@ export function progressOf(
   };
 }
 
+// What a file's name says: "歌名.flac", or "歌手 - 歌名.flac".
+export function songOfFileName(name: string): { title: string; artist?: string } {
+  const stem = name.replace(/\.[^.]*$/, '').trim();
+  const dash = stem.indexOf(' - ');
+  if (dash <= 0) return { title: stem };
+  return { artist: stem.slice(0, dash).trim(), title: stem.slice(dash + 3).trim() };
+}
+
+// The lyrics of the site's song that a local file is, when the site has one by that title (and
+// artist, when the name gives one). Nothing when there is no such song or no signed-in session.
+export async function siteLyricsFor(site: SiteApi, name: string): Promise<LyricLine[] | undefined> {
+  const wanted = songOfFileName(name);
+  if (wanted.title === '') return undefined;
+  try {
+    const songs = await site.search(wanted.title, 50);
+    const song = songs.find(
+      (candidate) =>
+        candidate.lyrics &&
+        candidate.title === wanted.title &&
+        (wanted.artist === undefined || candidate.artist === wanted.artist),
+    );
+    return song ? (await site.lyrics(song.id)).lines : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
 export class LocalPlayer {
   readonly element: HTMLElement;
   readonly audio: HTMLAudioElement = h('audio', { preload: 'auto' });
@@ -56,6 +84,8 @@ export class LocalPlayer {
     private readonly native: NativeRoad,
     // Called before a file starts: the helper's own song stops first.
     private readonly beforeStart: () => Promise<void>,
+    // The lyrics for a file's name, when there are any.
+    private readonly lyricsFor: (name: string) => Promise<LyricLine[] | undefined> = async () => undefined,
   ) {
     this.element = h(
       'div',
@@ -106,7 +136,10 @@ export class LocalPlayer {
     const started = await this.native.send(commands.browserStart(track, chosen.title));
     if (this.track !== track) return;
     if (typeof started.error === 'string') this.say(started.error);
-    else this.say('');
+    else {
+      this.say('');
+      void this.sendLyrics(track, chosen.title);
+    }
     this.url = URL.createObjectURL(new Blob(parts, { type: mediaType(chosen.title) }));
     this.audio.src = this.url;
     this.toggle.disabled = false;
@@ -142,6 +175,11 @@ export class LocalPlayer {
 
   say(text: string): void {
     this.message.textContent = text;
+  }
+
+  private async sendLyrics(track: string, name: string): Promise<void> {
+    const lines = await this.lyricsFor(name);
+    if (lines && lines.length > 0 && this.track === track) await this.native.send(commands.lyrics(track, lines));
   }
 
   // Ends what plays or is being read, and tells the helper once.

@@ -8,7 +8,7 @@ import { Downloads } from './downloads';
 import { Library } from './library';
 import { LocalLibrary } from './localfiles';
 import { LocalMusic } from './localmusic';
-import { LocalPlayer } from './localplayer';
+import { LocalPlayer, siteLyricsFor } from './localplayer';
 import { Maintenance } from './maintenance';
 import { NativeRoad } from './native';
 import { OutputChoice } from './outputs';
@@ -24,7 +24,11 @@ const site = new SiteApi(location.origin, fetcher);
 const native = new NativeRoad(desktop() ? (path, body) => desktop()?.audio(path, body) : undefined);
 // One song plays at a time: the helper's stream or a file in the page's own player.
 const player: Player = new Player(site, native, (): Promise<void> => localPlayer.stop());
-const localPlayer: LocalPlayer = new LocalPlayer(native, (): Promise<void> => player.stop());
+const localPlayer: LocalPlayer = new LocalPlayer(
+  native,
+  (): Promise<void> => player.stop(),
+  (name) => siteLyricsFor(site, name),
+);
 const send = (message: string | object) => desktop()?.send(message);
 const library = new Library(
   site,

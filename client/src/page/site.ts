@@ -64,6 +64,11 @@ export class SiteApi {
     const query = `?offset=${offset}&limit=${limit}`;
     return this.call('GET', `/api/drive/netease/playlist/${encodeURIComponent(id)}${query}`);
   }
+  async search(text: string, limit = 20): Promise<Song[]> {
+    const query = `?q=${encodeURIComponent(text)}&limit=${limit}`;
+    const answer = await this.call<{ songs: Song[] }>('GET', `/api/drive/netease/search${query}`);
+    return answer.songs;
+  }
   lyrics(id: string): Promise<{ track: string; lines: { time: number; text: string; translation?: string }[] }> {
     return this.call('GET', `/api/drive/netease/song/${encodeURIComponent(id)}/lyrics`);
   }
