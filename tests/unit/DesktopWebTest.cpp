@@ -234,6 +234,14 @@ TEST_F(DesktopWebRules, HomeOnAResidentPageShowsTheLibrary) {
     EXPECT_EQ(person->disconnects, 1);
 }
 
+TEST_F(DesktopWebRules, TheWindowMenuOpensTheAboutPanel) {
+    loadClientPage();
+    const auto* about = findMenuItem(window->setup.menu, "关于Tavrin");
+    ASSERT_NE(about, nullptr);
+    about->action(*about);
+    EXPECT_EQ(window->scriptsWith("openAbout").size(), 1u);
+}
+
 TEST_F(DesktopWebRules, AMissingClientDocumentIsReported) {
     fs::remove(resources / "Client" / "netease.html");
     shell->openLocal(client);

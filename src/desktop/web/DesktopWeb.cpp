@@ -340,6 +340,7 @@ MenuModel DesktopWeb::mainMenu() {
         submenu("连接站点", {MenuItem{.title = "当前站点：IPv6", .tag = currentSiteTag},
                              item("选择连接站点…", action(&DesktopWeb::chooseConnection))}),
         MenuItem::separatorItem(),
+        item("关于Tavrin", action(&DesktopWeb::showAbout)),
         item("退出Tavrin", [client](const MenuItem&) { client->quit(); }),
     };
 }
