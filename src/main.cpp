@@ -2,15 +2,11 @@
 #include "app/Helper.h"
 #include "app/RunMode.h"
 #include "edition/DesktopModuleLoader.h"
+#include "edition/StandardServices.h"
 #include "platform/Bundle.h"
 #include "platform/UserDirectories.h"
-#include "platform/curl/HttpSessionCurl.h"
 #include "platform/glib/MainQueueGLib.h"
-#include "platform/glib/MediaPlayerMpris.h"
 #include "platform/gtk/ApplicationGtk.h"
-#include "platform/gtk/DesktopServicesGtk.h"
-#include "platform/gtk/LyricPanelGtk.h"
-#include "platform/gtk/StatusItemAppIndicator.h"
 #include "platform/posix/DefaultsFile.h"
 #include "platform/pulse/AudioSystemPulse.h"
 #include "selftests/SelfTests.h"
@@ -54,56 +50,12 @@ int runApplication(int argc, char** argv) {
     mirn::ApplicationGtk application;
     mirn::AudioSystemPulse audioSystem(mainQueue, identifier);
     mirn::AudioDevice::install(&audioSystem, defaults.get());
-    auto iconDirectory = bundle.resourcesDirectory() / "Icons";
-    auto resource = [](const std::string& name, const std::string& extension) {
-        return mirn::Bundle::main().resource(name, extension);
-    };
-    auto edition = chooseEdition(bundle, desktopSelected,
-                                 {
-                                     .mainQueue = mainQueue,
-                                     .clock = mirn::systemClock(),
-                                     .defaults = *defaults,
-                                     .openUrl = mirn::desktopservices::openUrl,
-                                     .runAlert = mirn::desktopservices::runAlert,
-                                     .resource =
-                                         [](const std::string& name, const std::string& extension,
-                                            const std::string& subdirectory) {
-                                             return mirn::Bundle::main().resource(name, extension,
-                                                                                  subdirectory);
-                                         },
-                                 });
-    auto helper = mirn::Helper::create({
-        .mainQueue = mainQueue,
-        .clock = mirn::systemClock(),
-        .defaults = *defaults,
-        .application = application,
-        .makeSession =
-            [&mainQueue](mirn::HttpSessionConfiguration configuration) {
-                return std::make_unique<mirn::HttpSessionCurl>(mainQueue, std::move(configuration));
-            },
-        .makeStatusItem =
-            [&mainQueue, identifier, iconDirectory] {
-                return std::make_unique<mirn::StatusItemAppIndicator>(mainQueue, identifier,
-                                                                      iconDirectory);
-            },
-        .copyText = mirn::desktopservices::copyText,
-        .openUrl = mirn::desktopservices::openUrl,
-        .runAlert = mirn::desktopservices::runAlert,
-        .resource = resource,
-        .openInTerminal = mirn::desktopservices::openInTerminal,
-        .makeDesktopShell = std::move(edition.makeDesktopShell),
-        .desktopProblem = std::move(edition.problem),
-        .makeLyricPanel =
-            [&mainQueue](mirn::LyricPanelContent& view) {
-                return std::make_unique<mirn::LyricPanelGtk>(view, mainQueue, mirn::systemClock());
-            },
-        .makeMediaPlayer =
-            [identifier, &bundle](mirn::MediaPlayerCommands commands) {
-                auto name = mirn::json::string(bundle.info(), "CFBundleName").value_or(identifier);
-                return std::make_unique<mirn::MediaPlayerMpris>(identifier, name,
-                                                                std::move(commands));
-            },
-    });
+    mirn::EditionPlatform platform{mainQueue, *defaults, application, bundle};
+    auto edition = chooseEdition(bundle, desktopSelected, mirn::standardShellServices(platform));
+    auto services = mirn::standardHelperServices(platform);
+    services.makeDesktopShell = std::move(edition.makeDesktopShell);
+    services.desktopProblem = std::move(edition.problem);
+    auto helper = mirn::Helper::create(std::move(services));
     return application.run(*helper, identifier, argc, argv);
 }
 

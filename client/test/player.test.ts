@@ -91,6 +91,8 @@ describe('the player', () => {
     await player.transport('stop', '1002');
     expect(player.current).toBeUndefined();
     expect(requests.at(-1)?.body).toEqual({ action: 'stop', track: '1002' });
+    expect(player.element.querySelector('.player-time')?.textContent).toBe('0:00 / 0:00');
+    expect(player.element.querySelector('.player-title')?.textContent).toBe('未在播放');
   });
 
   it('reads only well-formed snapshots', () => {

@@ -1,165 +1,22 @@
 // The desktop module's entry point: the one symbol the executable looks up after loading it.
 #include "BuildSettings.h"
+#include "DesktopAssembly.h"
 #include "DesktopSelfTests.h"
-#include "app/DesktopShell.h"
-#include "desktop/downloads/DesktopDownloads.h"
-#include "desktop/files/DesktopLocalFiles.h"
-#include "desktop/files/DesktopMusicLibrary.h"
-#include "desktop/updater/DesktopUpdater.h"
-#include "desktop/web/DesktopWeb.h"
-#include "desktop/webkit/WebWindowGtk.h"
 #include "platform/Bundle.h"
-#include "platform/UserDirectories.h"
-#include "platform/curl/HttpSessionCurl.h"
-#include "platform/glib/SystemProxy.h"
-#include "site/SiteEndpoints.h"
-#include "updates/UpdateInstaller.h"
 
 namespace {
 
-// New HTTP sessions: the platform's own unless the services name a maker.
-std::function<std::unique_ptr<mirn::HttpSession>(mirn::HttpSessionConfiguration)>
-sessionMaker(const mirn::DesktopShellServices& services) {
-    auto makeSession = services.makeSession;
-    auto& mainQueue = services.mainQueue;
-    return [makeSession, &mainQueue](
-               mirn::HttpSessionConfiguration configuration) -> std::unique_ptr<mirn::HttpSession> {
-        if (makeSession)
-            return makeSession(std::move(configuration));
-        return std::make_unique<mirn::HttpSessionCurl>(mainQueue, std::move(configuration));
-    };
-}
-
-// The downloads of the selected site: made on first use, stopped and let go when the site
-// changes or the shell ends, so the next use starts an empty list.
-void addDownloads(mirn::DesktopFeatures& made, const mirn::DesktopShellServices& services,
-                  std::shared_ptr<mirn::DesktopShellClient> client,
-                  std::shared_ptr<mirn::WebWindow*> window) {
-    auto current = std::make_shared<std::shared_ptr<mirn::DesktopDownloads>>();
-    mirn::DownloadsEnvironment environment{services.mainQueue,
-                                           services.clock,
-                                           [client] { return client->origin(); },
-                                           sessionMaker(services),
-                                           mirn::userdirs::downloads,
-                                           mirn::lookupSystemProxy};
-    auto downloads = [current, window, environment]() -> mirn::DesktopDownloads& {
-        if (!*current)
-            *current = std::make_shared<mirn::DesktopDownloads>(**window, environment);
-        return **current;
-    };
-    made.downloadsReceive = [downloads](const mirn::Json& message) {
-        downloads().receive(message);
-    };
-    made.downloadsPublish = [downloads] { downloads().publish(); };
-    made.downloadsStop = [current] {
-        if (auto stopped = std::exchange(*current, nullptr))
-            stopped->stop();
-    };
-}
-
-mirn::UpdateLocations updateLocations() {
-    const auto& bundle = mirn::Bundle::main();
-    std::error_code error;
-    auto application = std::filesystem::weakly_canonical(bundle.url(), error);
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    return {application,
-            executable,
-            mirn::json::string(bundle.info(), "CFBundleShortVersionString").value_or("0.0.0"),
-            bundle.resource("update-public", "der"),
-            mirn::userdirs::dataHome() / "BrackelMirn/Radio/Updates",
-            mirn::userdirs::temporary(),
-            {mirn::endpoints::allowedOrigins.begin(), mirn::endpoints::allowedOrigins.end()}};
-}
-
-// The updater: made on the page's first update command; what earlier updates left behind is
-// removed when the shell starts.
-void addUpdater(mirn::DesktopFeatures& made, const mirn::DesktopShellServices& services,
-                std::shared_ptr<mirn::DesktopShellClient> client,
-                std::shared_ptr<mirn::DesktopWeb*> shell) {
-    auto locations = updateLocations();
-    mirn::updates::removeStrayUpdates(locations.application, locations.updatesRoot);
-    auto current = std::make_shared<std::shared_ptr<mirn::DesktopUpdater>>();
-    mirn::UpdaterEnvironment environment{services.mainQueue,
-                                         services.clock,
-                                         [client] { return client->origin(); },
-                                         [shell](const mirn::Json& state) {
-                                             if (*shell)
-                                                 (*shell)->publishUpdates(state);
-                                         },
-                                         sessionMaker(services),
-                                         services.runAlert,
-                                         mirn::updates::startDetached,
-                                         [client] { client->quit(); },
-                                         std::move(locations)};
-    made.updaterReceive = [current, environment](const std::string& command) {
-        if (!*current)
-            *current = mirn::DesktopUpdater::make(environment);
-        (*current)->receive(command);
-    };
-    made.updaterStop = [current] {
-        if (*current)
-            (*current)->close();
-    };
-}
-
-// The features the page reaches through the shell; `window` is the shell's window once made.
-mirn::DesktopFeatures features(const mirn::DesktopShellServices& services,
-                               std::shared_ptr<mirn::DesktopShellClient> client,
-                               std::shared_ptr<mirn::WebWindow*> window,
-                               std::shared_ptr<mirn::DesktopWeb*> shell) {
-    auto files = std::make_shared<mirn::DesktopLocalFiles>(services.mainQueue);
-    auto library =
-        std::make_shared<mirn::DesktopMusicLibrary>(services.defaults, services.mainQueue);
-    mirn::DesktopFeatures made;
-    made.localFilesAccept = [files](const std::vector<std::filesystem::path>& paths) {
-        return files->accept(paths);
-    };
-    made.localFilesRead = [files](const mirn::Json& body, mirn::BridgeReply reply) {
-        files->read(body, std::move(reply));
-    };
-    made.libraryReceive = [library, window](const mirn::Json& body, mirn::BridgeReply reply) {
-        library->receive(body, **window, std::move(reply));
-    };
-    addDownloads(made, services, client, window);
-    addUpdater(made, services, std::move(client), std::move(shell));
-    return made;
-}
-
 std::unique_ptr<mirn::DesktopShell> createShell(const mirn::DesktopShellServices& services,
                                                 std::shared_ptr<mirn::DesktopShellClient> client) {
-    auto where = mirn::moduleWindowEnvironment(services.mainQueue);
-    auto window = std::make_shared<mirn::WebWindow*>(nullptr);
-    auto makeWindow = [where, window](mirn::WebWindowDelegate& delegate,
-                                      const mirn::WebWindowSetup& setup) {
-        auto made = std::make_unique<mirn::WebWindowGtk>(delegate, setup, where);
-        *window = made.get();
-        return made;
-    };
-    auto shell = std::make_shared<mirn::DesktopWeb*>(nullptr);
-    auto shellFeatures = features(services, client, window, shell);
-    auto made = std::make_unique<mirn::DesktopWeb>(services, std::move(client), makeWindow,
-                                                   std::move(shellFeatures));
-    *shell = made.get();
-    return made;
+    const auto& bundle = mirn::Bundle::main();
+    return mirn::assembleDesktopShell(services, std::move(client), bundle,
+                                      mirn::windowEnvironment(services.mainQueue, bundle));
 }
 
 const mirn::DesktopModuleEntry entry{mirn::build::moduleStamp, createShell, mirn::probeDesktopPage,
                                      mirn::checkDesktopWindow, mirn::checkPlaybackSave};
 
 } // namespace
-
-namespace mirn {
-
-// The web view's data and caches live in the XDG folders of the bundle's identifier; the web
-// process extension sits beside this module.
-WebWindowEnvironment moduleWindowEnvironment(MainQueue& mainQueue) {
-    const auto& bundle = Bundle::main();
-    auto identifier = bundle.identifier().value_or("brackel.MirnAudioHelper");
-    return {mainQueue, userdirs::dataHome() / identifier, userdirs::cacheHome() / identifier,
-            bundle.privateFrameworksDirectory() / "WebExtensions"};
-}
-
-} // namespace mirn
 
 extern "C" __attribute__((visibility("default"))) const mirn::DesktopModuleEntry*
 mirn_desktop_module() {

@@ -1,6 +1,7 @@
 // The web-view self-tests: a shell whose window is never shown, driven on the main loop.
 #include "DesktopSelfTests.h"
 
+#include "DesktopAssembly.h"
 #include "desktop/web/DesktopWeb.h"
 
 #include <algorithm>
@@ -24,7 +25,7 @@ template <typename Done> bool runUntil(Done done, std::chrono::steady_clock::tim
 std::unique_ptr<DesktopWeb> hiddenShell(const DesktopShellServices& services,
                                         std::shared_ptr<DesktopShellClient> client,
                                         WebWindowGtk*& window) {
-    auto where = moduleWindowEnvironment(services.mainQueue);
+    auto where = windowEnvironment(services.mainQueue, Bundle::main());
     return std::make_unique<DesktopWeb>(
         services, std::move(client),
         [&window, where](WebWindowDelegate& delegate, const WebWindowSetup& setup) {

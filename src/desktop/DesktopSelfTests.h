@@ -5,10 +5,6 @@
 
 namespace mirn {
 
-// The shell's window for this process: data and caches in the bundle's XDG folders, the web
-// process extension beside the module.
-WebWindowEnvironment moduleWindowEnvironment(MainQueue& mainQueue);
-
 // The self-test modes' work inside the module; see `DesktopModuleEntry`.
 PageProbe probeDesktopPage(const DesktopShellServices& services,
                            std::shared_ptr<DesktopShellClient> client,

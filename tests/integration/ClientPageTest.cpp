@@ -15,18 +15,6 @@ protected:
         DesktopWebTest::SetUp();
     }
 
-    // Waits until the page's `condition` (a script expression) holds.
-    bool pageShows(const std::string& condition, std::chrono::milliseconds limit = 10s) {
-        return eventually([&] { return run("return Boolean(" + condition + ")") == true; }, limit);
-    }
-
-    void signIn(const std::string& password) {
-        ASSERT_TRUE(pageShows("document.querySelector('form.signin')"));
-        run("const form = document.querySelector('form.signin');"
-            "form.account.value = 'demo'; form.password.value = '" +
-            password + "'; form.requestSubmit();");
-    }
-
     std::vector<Json> commandsSent() {
         std::vector<Json> sent;
         for (const auto& request : client->audioRequests)

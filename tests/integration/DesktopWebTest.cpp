@@ -343,6 +343,7 @@ TEST_F(DesktopWebTest, SubframesHoldOnlyTheirOwnDocuments) {
 
 TEST_F(DesktopWebTest, ThePairingHandOffClaimsTheCodeAndIgnoresStaleAnswers) {
     openClientPage();
+    ensureSignedIn();
     auto registration =
         double_->fetch("POST", "/api/drive/native/register", "{}", {"X-Mirn-Helper: 1"});
     client->code = registration.value("code", "");
@@ -381,16 +382,22 @@ TEST_F(DesktopWebTest, TheDesktopEditionPairsThroughItsPage) {
                                      [](const std::string&) {}, [](const Alert&) { return 1; },
                                      bundleResource},
                 std::move(link), [&](WebWindowDelegate& delegate, const WebWindowSetup& setup) {
-                    return std::make_unique<WebWindowGtk>(
+                    auto made = std::make_unique<WebWindowGtk>(
                         delegate, setup,
                         WebWindowEnvironment{services.mainQueue, home / "data", home / "cache",
                                              extensionDirectory()});
+                    window = made.get();
+                    return made;
                 });
             desktop = made.get();
             return made;
         };
     });
     ASSERT_NE(desktop, nullptr);
+    // The site pairs the helper with an account: the page claims the code once signed in.
+    ASSERT_TRUE(eventually([&] { return desktop->status() == "网页已连接 · 本地音频连接中"; }, 20s))
+        << desktop->status();
+    ensureSignedIn();
     ASSERT_TRUE(
         eventually([&] { return desktop->status() == "本地音频已连接 · 音源授权已就绪"; }, 20s))
         << desktop->status();

@@ -6,7 +6,8 @@
 namespace mirn::testing {
 
 // Runs the GLib default main context until `done` answers true or `limit` passes; answers
-// `done()`. The loop blocks between events, so nothing spins.
+// whether it did (its last answer, so a condition that flickers is not asked twice). The loop
+// blocks between events, so nothing spins.
 template <typename Predicate> bool runLoopUntil(Predicate done, std::chrono::milliseconds limit) {
     bool expired = false;
     guint guard = g_timeout_add(
@@ -16,11 +17,12 @@ template <typename Predicate> bool runLoopUntil(Predicate done, std::chrono::mil
             return G_SOURCE_REMOVE;
         },
         &expired);
-    while (!done() && !expired)
+    bool held = false;
+    while (!(held = done()) && !expired)
         g_main_context_iteration(nullptr, TRUE);
     if (!expired)
         g_source_remove(guard);
-    return done();
+    return held;
 }
 
 } // namespace mirn::testing

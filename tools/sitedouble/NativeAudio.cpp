@@ -46,8 +46,12 @@ bool NativeAudio::handle(const httplib::Request& request, httplib::Response& res
     }
     // The web client's side of pairing: the signed-in listener claims the helper's code.
     if (endpoint == "claim" && request.method == "POST") {
+        if (listener.empty()) {
+            sendJson(response, 401, {{"error", "未登录。"}});
+            return true;
+        }
         Json body = parseObject(request.body);
-        body["account"] = listener.empty() ? "web-listener" : listener;
+        body["account"] = listener;
         claim(body, response);
         return true;
     }

@@ -21,8 +21,8 @@ using Json = nlohmann::json;
 class NativeAudio {
 public:
     // Answers a request under "/api/drive/native/"; false for any other path. `listener`: the
-    // account of the web client's session, the one that claims a pairing code ("web-listener"
-    // when the request has none).
+    // account of the web client's session, the one that claims a pairing code (a claim without
+    // one is refused).
     bool handle(const httplib::Request& request, httplib::Response& response,
                 const std::string& origin, const std::string& listener = {});
     // Whether `account` has claimed a registration that is not revoked.

@@ -26,9 +26,9 @@
 //                                   tone served at /api/drive/native/stream/<32 characters>
 //   POST /__double/web/session      {"account"}: a session cookie for that account ({"cookie"})
 // The site's own API for its web client, beside the helper's native-audio API:
-//   POST /api/drive/native/claim    {"code"}: the signed-in listener (the session's account, or
-//                                   "web-listener" without a session) claims a pairing code;
-//                                   404 {"error"} for an unknown code
+//   POST /api/drive/native/claim    {"code"}: the signed-in listener (the session's account)
+//                                   claims a pairing code; 401 {"error": "未登录。"} without a
+//                                   session, 404 {"error"} for an unknown code
 //   sessions, the catalogue, lyrics, stream paths and the chat room (see WebApi.h); without a
 //   session "/api/drive/netease/session" answers 401 {"error"} (JSON), which the desktop
 //   edition's site checks take as "the site answers"

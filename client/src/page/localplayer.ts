@@ -189,7 +189,9 @@ export class LocalPlayer {
     const track = this.track;
     this.track = '';
     this.audio.pause();
+    // Without a source the element lets the old file go and starts again at 0.
     this.audio.removeAttribute('src');
+    this.audio.load();
     if (this.url) URL.revokeObjectURL(this.url);
     this.url = '';
     if (track) await this.native.send(commands.browserStop(track));

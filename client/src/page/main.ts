@@ -118,6 +118,11 @@ function showLibrary(name: string): void {
   void library.load();
   const saved = loadPlayback();
   if (saved) player.restore(saved.song, saved.position);
+  // The window hands the code over again once the page is ready for it.
+  if (unclaimed) {
+    unclaimed = false;
+    send('ready');
+  }
 }
 
 // The playback position the window asks the page to keep before it quits.
@@ -144,7 +149,14 @@ async function start(): Promise<void> {
 }
 
 const page = window as unknown as Record<string, unknown>;
+// The helper's code waits for a signed-in listener: the site pairs it with an account.
+let unclaimed = false;
 page.__mirnDesktopPair = async (origin: string, code: string, reused: boolean) => {
+  if (!signedIn) {
+    unclaimed = true;
+    line.textContent = '登录后连接本地音频';
+    return 'pending';
+  }
   const answer = await pairHelper(fetcher, origin, code, reused);
   if (answer === 'paired') line.textContent = '本地音频已连接 · 音源授权已就绪';
   return answer;

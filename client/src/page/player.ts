@@ -146,9 +146,15 @@ export class Player {
     if (this.song) await this.native.send(commands.stop(this.song.id));
     this.unfollow();
     this.song = undefined;
+    this.snapshot = undefined;
+    this.resumeAt = 0;
     this.title.textContent = '未在播放';
     this.artist.textContent = '';
+    this.toggle.textContent = '播放';
     this.toggle.disabled = true;
+    this.progress.value = 0;
+    this.time.textContent = '0:00 / 0:00';
+    this.say('');
   }
 
   // Reads the helper's state once and shows it.

@@ -16,9 +16,9 @@
 #include "platform/glib/MainQueueGLib.h"
 #include "support/RunLoop.h"
 #include "support/SiteDoubleProcess.h"
+#include "support/Tone.h"
 
 #include <cmath>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -147,6 +147,27 @@ protected:
         return outcome->value;
     }
 
+    // Waits until the page's `condition` (a script expression) holds.
+    bool pageShows(const std::string& condition, std::chrono::milliseconds limit = 10s) {
+        return eventually([&] { return run("return Boolean(" + condition + ")") == true; }, limit);
+    }
+
+    void signIn(const std::string& password) {
+        ASSERT_TRUE(pageShows("document.querySelector('form.signin')"));
+        run("const form = document.querySelector('form.signin');"
+            "form.account.value = 'demo'; form.password.value = '" +
+            password + "'; form.requestSubmit();");
+    }
+
+    // Signs the demo listener in unless the page already has a session.
+    void ensureSignedIn() {
+        ASSERT_TRUE(pageShows("document.querySelector('form.signin') || "
+                              "document.querySelector('.account').textContent"));
+        if (run("return Boolean(document.querySelector('form.signin'))") == true)
+            signIn("demo");
+        ASSERT_TRUE(pageShows("document.querySelector('.account').textContent === '演示听众'"));
+    }
+
     // Lets the page and the web process settle, for checks that something did not happen.
     void settle(std::chrono::milliseconds time = 400ms) {
         eventually([] { return false; }, time);
@@ -197,30 +218,6 @@ protected:
     WebWindowGtk* window = nullptr;
     std::unique_ptr<DesktopWeb> shell;
 };
-
-// Three seconds of a 440 Hz tone as 16-bit stereo WAV, which the web view can play.
-inline void writeTone(const fs::path& file) {
-    constexpr std::uint32_t rate = 44100, frames = rate * 3, bytes = frames * 4;
-    std::ofstream out(file, std::ios::binary);
-    auto put = [&](auto value) { out.write(reinterpret_cast<const char*>(&value), sizeof value); };
-    out << "RIFF";
-    put(std::uint32_t(36 + bytes));
-    out << "WAVEfmt ";
-    put(std::uint32_t(16));
-    put(std::uint16_t(1));
-    put(std::uint16_t(2));
-    put(rate);
-    put(std::uint32_t(rate * 4));
-    put(std::uint16_t(4));
-    put(std::uint16_t(16));
-    out << "data";
-    put(bytes);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        auto sample = static_cast<std::int16_t>(8000 * std::sin(i * 2 * M_PI * 440 / rate));
-        put(sample);
-        put(sample);
-    }
-}
 
 // The desktop's file chooser (folder or save), once it is on screen.
 inline GtkFileChooser* openFileChooser() {

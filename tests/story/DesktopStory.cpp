@@ -1,0 +1,437 @@
+// The desktop edition's story, scripted from start to end: the helper core with its tray item,
+// floating lyrics and media controls, and the desktop shell with its WebKitGTK window and the
+// client page, all put together from the application's own parts against the site double, in
+// the hermetic environment. Every step is printed as it happens and checked; the window is
+// photographed section by section in the light and the dark theme.
+//
+// Usage: desktop-story DESKTOP_BUNDLE [PICTURES_DIR]   (inside hermetic-run)
+// Exits 0 when every step held, 1 otherwise.
+#include "BuildSettings.h"
+#include "app/Helper.h"
+#include "audio/AudioDevice.h"
+#include "desktop/DesktopAssembly.h"
+#include "edition/StandardServices.h"
+#include "fakes/FakeApplication.h"
+#include "platform/glib/GlibPtr.h"
+#include "platform/glib/MainQueueGLib.h"
+#include "platform/posix/DefaultsFile.h"
+#include "platform/pulse/AudioSystemPulse.h"
+#include "support/RunLoop.h"
+#include "support/SiteDoubleProcess.h"
+#include "support/Tone.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <gtk/gtk.h>
+
+namespace mirn::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* identifier = "brackel.MirnRecords";
+
+void say(const std::string& text) {
+    std::printf("\033[1m== %s\033[0m\n", text.c_str());
+    std::fflush(stdout);
+}
+
+// A fresh home for the story: settings, web data, downloads and music of its own.
+fs::path freshHome() {
+    std::string pattern = (fs::temp_directory_path() / "mirn-desktop-story-XXXXXX").string();
+    fs::path home = ::mkdtemp(pattern.data());
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+    fs::create_directories(home / ".config");
+    return home;
+}
+
+// The first visible toplevel window with that title.
+GtkWindow* windowTitled(const std::string& title) {
+    GtkWindow* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item && !found; item = item->next) {
+        auto* window = GTK_WINDOW(item->data);
+        const char* name = gtk_window_get_title(window);
+        if (name && title == name && gtk_widget_get_visible(GTK_WIDGET(window)))
+            found = window;
+    }
+    g_list_free(windows);
+    return found;
+}
+
+GtkFileChooser* openFileChooser() {
+    GtkFileChooser* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) &&
+            gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            found = GTK_FILE_CHOOSER(item->data);
+    g_list_free(windows);
+    return found;
+}
+
+// The item with that label in `menu` or its submenus.
+GtkMenuItem* itemOfMenu(GtkMenuShell* menu, const std::string& label) {
+    GtkMenuItem* found = nullptr;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* entry = items; entry && !found; entry = entry->next) {
+        if (!GTK_IS_MENU_ITEM(entry->data))
+            continue;
+        auto* item = GTK_MENU_ITEM(entry->data);
+        const char* text = gtk_menu_item_get_label(item);
+        if (text && label == text)
+            found = item;
+        else if (GtkWidget* submenu = gtk_menu_item_get_submenu(item))
+            found = itemOfMenu(GTK_MENU_SHELL(submenu), label);
+    }
+    g_list_free(items);
+    return found;
+}
+
+// The window menu's item with that label, anywhere below `widget`.
+GtkMenuItem* menuItemLabelled(GtkWidget* widget, const std::string& label) {
+    if (GTK_IS_MENU_BUTTON(widget)) {
+        GtkMenu* menu = gtk_menu_button_get_popup(GTK_MENU_BUTTON(widget));
+        return menu ? itemOfMenu(GTK_MENU_SHELL(menu), label) : nullptr;
+    }
+    if (!GTK_IS_CONTAINER(widget))
+        return nullptr;
+    GtkMenuItem* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child && !found; child = child->next)
+        found = menuItemLabelled(GTK_WIDGET(child->data), label);
+    g_list_free(children);
+    if (!found && GTK_IS_WINDOW(widget)) {
+        if (GtkWidget* bar = gtk_window_get_titlebar(GTK_WINDOW(widget)))
+            found = menuItemLabelled(bar, label);
+    }
+    return found;
+}
+
+class Story {
+public:
+    Story(fs::path bundle, fs::path pictures)
+        : m_home(freshHome()), m_bundle(Bundle::at(std::move(bundle))),
+          m_pictures(std::move(pictures)), m_defaults(DefaultsFile::standard(identifier)),
+          m_audio(m_queue, identifier) {}
+
+    int run();
+
+private:
+    void start();
+    void signIn();
+    void pair();
+    void playFromTheSite();
+    void download();
+    void playLocalMusic();
+    void chat();
+    void settings();
+    void about();
+    void photographSections(const std::string& theme);
+    void finish();
+
+    bool check(bool held, const std::string& what) {
+        if (!held) {
+            std::printf("FAIL %s\n", what.c_str());
+            ++m_failures;
+        }
+        return held;
+    }
+    bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+        return runLoopUntil(done, limit);
+    }
+    void pause(std::chrono::milliseconds time) {
+        runLoopUntil([] { return false; }, time);
+    }
+    // Runs `body` in the page as an async function and answers its value.
+    Json page(const std::string& body);
+    bool pageShows(const std::string& condition, std::chrono::milliseconds limit = 15s) {
+        return wait([&] { return page("return Boolean(" + condition + ")") == true; }, limit);
+    }
+    std::string text(const std::string& selector) {
+        auto value = page("return document.querySelector('" + selector + "')?.textContent ?? ''");
+        return value.is_string() ? value.get<std::string>() : "";
+    }
+    void click(const std::string& selector) {
+        page("document.querySelector('" + selector + "')?.click()");
+    }
+    void showSection(const std::string& section) {
+        click(".sections [data-section=" + section + "]");
+        pause(400ms);
+    }
+    void photograph(const std::string& name, bool wholeDisplay = false);
+    GtkWindow* window() const { return GTK_WINDOW(m_window->gtkWindow()); }
+
+    fs::path m_home;
+    Bundle m_bundle;
+    fs::path m_pictures;
+    SiteDoubleProcess m_site;
+    MainQueueGLib m_queue;
+    std::unique_ptr<DefaultsFile> m_defaults;
+    AudioSystemPulse m_audio;
+    FakeApplication m_application;
+    std::shared_ptr<Helper> m_helper;
+    WebWindowGtk* m_window = nullptr;
+    int m_failures = 0;
+};
+
+Json Story::page(const std::string& body) {
+    std::optional<ScriptOutcome> outcome;
+    m_window->callAsync(body, Json::object(), [&](ScriptOutcome result) { outcome = result; });
+    wait([&] { return outcome.has_value(); }, 10s);
+    return outcome && !outcome->failed ? outcome->value : Json();
+}
+
+void Story::photograph(const std::string& name, bool wholeDisplay) {
+    if (m_pictures.empty())
+        return;
+    pause(500ms);
+    gdk_display_sync(gdk_display_get_default());
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkRectangle area{0, 0, gdk_window_get_width(root), gdk_window_get_height(root)};
+    if (!wholeDisplay)
+        gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(window())), &area);
+    GdkPixbuf* picture = gdk_pixbuf_get_from_window(root, area.x, area.y, area.width, area.height);
+    auto file = m_pictures / (name + ".png");
+    bool saved = picture && gdk_pixbuf_save(picture, file.c_str(), "png", nullptr, nullptr);
+    if (picture)
+        g_object_unref(picture);
+    if (check(saved, "picture " + file.string()))
+        say("picture: " + file.string());
+}
+
+void Story::start() {
+    say("site double on " + std::string(build::standardSiteOrigin) + "; home " + m_home.string());
+    m_defaults->set("siteOrigin", std::string(build::standardSiteOrigin));
+    AudioDevice::install(&m_audio, m_defaults.get());
+    EditionPlatform platform{m_queue, *m_defaults, m_application, m_bundle};
+    auto services = standardHelperServices(platform);
+    WebWindowEnvironment where{m_queue, m_home / ".local/share" / identifier,
+                               m_home / ".cache" / identifier,
+                               m_bundle.privateFrameworksDirectory() / "WebExtensions"};
+    services.makeDesktopShell = [this, platform, where](std::shared_ptr<DesktopShellClient> link) {
+        return assembleDesktopShell(standardShellServices(platform), std::move(link), m_bundle,
+                                    where, [this](WebWindowGtk& made) { m_window = &made; });
+    };
+    say("starting the desktop edition");
+    m_helper = Helper::create(std::move(services));
+    m_application.delegate = m_helper.get();
+    m_helper->applicationDidFinishLaunching();
+    check(wait([&] { return m_window != nullptr; }), "the window is made");
+}
+
+void Story::signIn() {
+    if (!check(pageShows("document.querySelector('form.signin')", 30s), "the sign-in form shows"))
+        return;
+    photograph("signin-light");
+    say("signing in as the demo listener");
+    page("const form = document.querySelector('form.signin');"
+         "form.account.value = 'demo'; form.password.value = 'demo'; form.requestSubmit();");
+    check(pageShows("document.querySelectorAll('.songs li').length > 0"), "the library shows");
+    say("library: " + text(".playlist-title") + ", signed in as " + text(".account"));
+}
+
+void Story::pair() {
+    const std::string ready = "本地音频已连接 · 音源授权已就绪";
+    check(pageShows("document.getElementById('line').textContent === '" + ready + "'", 30s),
+          "the helper pairs through the page");
+    check(wait([&] { return menuItemLabelled(GTK_WIDGET(window()), ready) != nullptr; }),
+          "the window menu's status line says so");
+    say("pairing code " + m_helper->code() + " claimed by the page: " + text("#line"));
+}
+
+void Story::playFromTheSite() {
+    say("playing 晴天 through the helper's exclusive output");
+    click(".songs li[data-id=\"1001\"] .song");
+    check(wait([&] {
+              auto status = json::string(m_helper->state(), "status").value_or("");
+              return m_helper->engine().track() == "1001" &&
+                     (status == "playing" || status == "error");
+          }),
+          "the load reaches the engine");
+    auto status = json::string(m_helper->state(), "status").value_or("");
+    if (status == "playing") {
+        say("the helper plays it on " + json::string(m_helper->state(), "device").value_or(""));
+        return;
+    }
+    auto reason = json::string(m_helper->state(), "error").value_or("");
+    check(!reason.empty() &&
+              pageShows("document.querySelector('.player-message').textContent === " +
+                        Json(reason).dump()),
+          "the page shows the engine's reason exactly");
+    say("the helper cannot play here; the page says: " + text(".player-message"));
+}
+
+void Story::download() {
+    say("downloading " + text(".songs li[data-id=\"1002\"] .song-title"));
+    page("document.querySelector('.songs li[data-id=\"1002\"] .download-song').click()");
+    showSection("downloads");
+    GtkFileChooser* chooser = nullptr;
+    if (!check(wait([&] { return (chooser = openFileChooser()) != nullptr; }),
+               "the save chooser opens"))
+        return;
+    GUnique<char> name(gtk_file_chooser_get_current_name(chooser));
+    say(std::string("saving as ") + (name ? name.get() : "?") + " in ~/Downloads");
+    fs::create_directories(m_home / "Downloads");
+    gtk_file_chooser_set_current_folder(chooser, (m_home / "Downloads").c_str());
+    wait([&] {
+        GUnique<char> current(gtk_file_chooser_get_current_folder(chooser));
+        return current && m_home / "Downloads" == current.get();
+    });
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    check(pageShows("[...document.querySelectorAll('.jobs li')].some((row) => "
+                    "row.textContent.includes('已完成'))",
+                    30s),
+          "the download completes");
+    std::size_t files = 0;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(m_home / "Downloads", error))
+        files += entry.is_regular_file();
+    check(files > 0, "the downloaded file is in ~/Downloads");
+    say("downloads: " + text(".jobs li"));
+}
+
+void Story::playLocalMusic() {
+    fs::path music = m_home / "音乐" / "周末";
+    fs::create_directories(music);
+    writeTone(music / "晴天.wav", 20);
+    writeTone(music / "雨.wav", 3);
+    say("adding the folder " + music.string());
+    showSection("local");
+    click(".local-add");
+    GtkFileChooser* chooser = nullptr;
+    if (!check(wait([&] { return (chooser = openFileChooser()) != nullptr; }),
+               "the folder chooser opens"))
+        return;
+    gtk_file_chooser_set_current_folder(chooser, music.c_str());
+    wait([&] {
+        GUnique<char> current(gtk_file_chooser_get_current_folder(chooser));
+        return current && music == current.get();
+    });
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    check(pageShows("document.querySelectorAll('.local-tracks li').length === 2"),
+          "the folder's two tracks are listed");
+    say("local music: " + text(".local-status"));
+    say("playing 晴天.wav in the page; its lyrics come from the site's catalogue");
+    page("[...document.querySelectorAll('.local-play')].find((b) => b.textContent === "
+         "'晴天.wav').click()");
+    check(wait([&] { return !m_helper->currentLyric().empty(); }, 20s),
+          "the lyric reaches the menu-bar line");
+    say("menu-bar line: " + m_helper->currentLyric());
+    check(windowTitled("Brackel悬浮歌词") != nullptr, "the floating lyrics show");
+    say("floating lyrics: " + m_helper->lyricFrame().current + " / " + m_helper->lyricFrame().next);
+    photograph("display-with-floating-lyrics", true);
+    auto tray = fs::path(g_get_user_runtime_dir()) / (std::string(identifier) + ".tray");
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(tray, error))
+        if (!m_pictures.empty() && entry.path().filename().string().starts_with("lyric-"))
+            fs::copy_file(entry.path(), m_pictures / "tray-line.png",
+                          fs::copy_options::overwrite_existing, error);
+}
+
+void Story::chat() {
+    say("saying hello in the chat room");
+    showSection("chat");
+    pageShows("document.querySelector('.chat-form')");
+    page("const form = document.querySelector('.chat-form');"
+         "form.querySelector('input').value = '今晚的电台真好听';"
+         "form.requestSubmit();");
+    check(pageShows("document.querySelector('.messages').textContent.includes('今晚的电台真好听')"),
+          "the chat shows the message");
+}
+
+void Story::settings() {
+    say("settings: three lines of floating lyrics");
+    click(".open-settings");
+    check(pageShows("document.querySelector('dialog.settings').open"), "the settings panel opens");
+    page("const lines = document.querySelector('dialog.settings [name=lines]');"
+         "lines.value = 'triple'; lines.dispatchEvent(new Event('change'));");
+    check(wait([&] {
+              auto stored = DefaultsFile::standard(identifier);
+              return stored->integer("floatingLyricsLines") == 3;
+          }),
+          "the helper stores the preference");
+    say("stored: floatingLyricsLines = 3");
+    page("document.querySelector('dialog.settings').close()");
+}
+
+void Story::about() {
+    say("about, from the window menu");
+    GtkMenuItem* item = menuItemLabelled(GTK_WIDGET(window()), "关于Tavrin");
+    if (!check(item != nullptr, "the window menu has 关于Tavrin"))
+        return;
+    gtk_menu_item_activate(item);
+    check(pageShows("document.querySelector('dialog.about').open"), "the about panel opens");
+    say(text(".about-site"));
+    page("document.querySelector('dialog.about').close()");
+}
+
+void Story::photographSections(const std::string& theme) {
+    for (const char* section : {"library", "local", "downloads", "chat"}) {
+        showSection(section);
+        photograph(std::string(section) + "-" + theme);
+    }
+    click(".open-settings");
+    pageShows("document.querySelector('dialog.settings').open");
+    photograph("settings-" + theme);
+    page("document.querySelector('dialog.settings').close()");
+    gtk_menu_item_activate(menuItemLabelled(GTK_WIDGET(window()), "关于Tavrin"));
+    pageShows("document.querySelector('dialog.about').open");
+    photograph("about-" + theme);
+    page("document.querySelector('dialog.about').close()");
+}
+
+void Story::finish() {
+    say("quitting");
+    m_helper->applicationWillTerminate();
+    m_helper.reset();
+    AudioDevice::install(nullptr, nullptr);
+    std::error_code error;
+    fs::remove_all(m_home, error);
+}
+
+int Story::run() {
+    if (!m_pictures.empty())
+        fs::create_directories(m_pictures);
+    start();
+    if (m_window) {
+        signIn();
+        pair();
+        playFromTheSite();
+        download();
+        playLocalMusic();
+        chat();
+        settings();
+        about();
+        photographSections("light");
+        say("the desktop turns dark");
+        g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita-dark", nullptr);
+        check(pageShows("getComputedStyle(document.body).getPropertyValue('--paper').trim() === "
+                        "'#1f1c19'"),
+              "the page follows the dark theme");
+        photographSections("dark");
+    }
+    finish();
+    say(m_failures == 0 ? "the story held" : std::to_string(m_failures) + " steps failed");
+    return m_failures == 0 ? 0 : 1;
+}
+
+} // namespace
+} // namespace mirn::testing
+
+int main(int argc, char** argv) {
+    if (argc < 2 || !std::getenv("MIRN_HERMETIC_RUN")) {
+        std::fprintf(stderr, "usage: desktop-story DESKTOP_BUNDLE [PICTURES_DIR] "
+                             "(inside hermetic-run)\n");
+        return 2;
+    }
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "desktop-story: cannot open a display\n");
+        return 2;
+    }
+    mirn::testing::Story story(argv[1], argc > 2 ? argv[2] : "");
+    return story.run();
+}
