@@ -16,6 +16,7 @@
 #include "platform/glib/MainQueueGLib.h"
 #include "platform/posix/DefaultsFile.h"
 #include "platform/pulse/AudioSystemPulse.h"
+#include "support/FileChooser.h"
 #include "support/RunLoop.h"
 #include "support/SiteDoubleProcess.h"
 #include "support/Tone.h"
@@ -58,17 +59,6 @@ GtkWindow* windowTitled(const std::string& title) {
         if (name && title == name && gtk_widget_get_visible(GTK_WIDGET(window)))
             found = window;
     }
-    g_list_free(windows);
-    return found;
-}
-
-GtkFileChooser* openFileChooser() {
-    GtkFileChooser* found = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* item = windows; item; item = item->next)
-        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) &&
-            gtk_widget_get_visible(GTK_WIDGET(item->data)))
-            found = GTK_FILE_CHOOSER(item->data);
     g_list_free(windows);
     return found;
 }
