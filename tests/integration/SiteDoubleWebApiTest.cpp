@@ -91,8 +91,8 @@ TEST_F(SiteDoubleWebApiTest, SearchFindsSongsByTitleOrArtist) {
     ASSERT_FALSE(found.empty());
     EXPECT_EQ(found[0]["id"], "1001");
     EXPECT_EQ(found[0]["title"], "晴天");
-    for (const auto& song :
-         get("/api/drive/netease/search?q=" + std::string("%E6%99%B4") + "&limit=100")["songs"])
+    auto sunny = get("/api/drive/netease/search?q=%E6%99%B4&limit=100");
+    for (const auto& song : sunny["songs"])
         EXPECT_NE(song["title"].get<std::string>().find("晴"), std::string::npos);
     EXPECT_LE(get("/api/drive/netease/search?q=a&limit=100")["songs"].size(), 50u);
     EXPECT_EQ(get("/api/drive/netease/search?q=zzzz")["songs"], Json::array());

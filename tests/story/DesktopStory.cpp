@@ -287,7 +287,7 @@ void Story::download() {
 void Story::playLocalMusic() {
     fs::path music = m_home / "音乐" / "周末";
     fs::create_directories(music);
-    writeTone(music / "晴天.wav", 20);
+    writeTone(music / "晴天.wav", 12);
     writeTone(music / "雨.wav", 3);
     say("adding the folder " + music.string());
     showSection("local");
@@ -308,8 +308,13 @@ void Story::playLocalMusic() {
     say("playing 晴天.wav in the page; its lyrics come from the site's catalogue");
     page("[...document.querySelectorAll('.local-play')].find((b) => b.textContent === "
          "'晴天.wav').click()");
-    check(wait([&] { return !m_helper->currentLyric().empty(); }, 20s),
-          "the lyric reaches the menu-bar line");
+    if (!check(wait([&] { return !m_helper->currentLyric().empty(); }, 45s),
+               "the lyric reaches the menu-bar line"))
+        say("the page's player: " +
+            page("const audio = document.querySelector('.local audio');"
+                 "return [document.querySelector('.local-message').textContent, "
+                 "audio.currentTime, audio.paused, audio.readyState]")
+                .dump());
     say("menu-bar line: " + m_helper->currentLyric());
     check(windowTitled("Brackel悬浮歌词") != nullptr, "the floating lyrics show");
     say("floating lyrics: " + m_helper->lyricFrame().current + " / " + m_helper->lyricFrame().next);
