@@ -8,6 +8,7 @@
 #include "platform/glib/MainQueueGLib.h"
 #include "platform/gtk/ApplicationGtk.h"
 #include "platform/posix/DefaultsFile.h"
+#include "platform/posix/HeapTrim.h"
 #include "platform/pulse/AudioSystemPulse.h"
 #include "selftests/SelfTests.h"
 #include "updates/UpdateInstaller.h"
@@ -35,6 +36,7 @@ Edition chooseEdition(const mirn::Bundle& bundle, bool desktopSelected,
 }
 
 int runApplication(int argc, char** argv) {
+    mirn::limitArenas();
     const auto& bundle = mirn::Bundle::main();
     // Neither edition draws with OpenGL: the desktop edition's web view renders its page in
     // software too (one page of text and artwork), which keeps the GL driver stack out of both
@@ -56,6 +58,8 @@ int runApplication(int argc, char** argv) {
     services.makeDesktopShell = std::move(edition.makeDesktopShell);
     services.desktopProblem = std::move(edition.problem);
     auto helper = mirn::Helper::create(std::move(services));
+    auto trim =
+        mirn::trimHeapPeriodically(mainQueue, std::chrono::seconds(3), std::chrono::seconds(60));
     return application.run(*helper, identifier, argc, argv);
 }
 

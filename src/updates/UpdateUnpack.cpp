@@ -7,18 +7,69 @@
 #include <archive_entry.h>
 #include <cerrno>
 #include <clocale>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace mirn::updates {
 
 namespace {
 
+[[noreturn]] void failed() {
+    throw UpdateError("更新文件处理失败");
+}
+
+// libarchive, opened the first time a package is unpacked: only an update needs it, so a running
+// application does not carry it (with the XML and Unicode libraries it pulls in) from its start.
+struct ArchiveLibrary {
+    decltype(&::archive_read_new) readNew;
+    decltype(&::archive_read_support_format_zip_streamable) supportZip;
+    decltype(&::archive_read_open_filename) openFilename;
+    decltype(&::archive_read_next_header) nextHeader;
+    decltype(&::archive_read_data) readData;
+    decltype(&::archive_read_free) readFree;
+    decltype(&::archive_entry_pathname_utf8) pathnameUtf8;
+    decltype(&::archive_entry_filetype) filetype;
+
+    static const ArchiveLibrary& get() {
+        static const std::optional<ArchiveLibrary> library = load();
+        if (!library)
+            failed();
+        return *library;
+    }
+
+private:
+    static std::optional<ArchiveLibrary> load() {
+        void* handle = ::dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
+        if (!handle)
+            return std::nullopt;
+        auto bind = [handle](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                ::dlsym(handle, name));
+            return function != nullptr;
+        };
+        ArchiveLibrary library{};
+        bool bound = bind(library.readNew, "archive_read_new") &&
+                     bind(library.supportZip, "archive_read_support_format_zip_streamable") &&
+                     bind(library.openFilename, "archive_read_open_filename") &&
+                     bind(library.nextHeader, "archive_read_next_header") &&
+                     bind(library.readData, "archive_read_data") &&
+                     bind(library.readFree, "archive_read_free") &&
+                     bind(library.pathnameUtf8, "archive_entry_pathname_utf8") &&
+                     bind(library.filetype, "archive_entry_filetype");
+        if (!bound)
+            return std::nullopt;
+        return library;
+    }
+};
+
 struct ReaderFree {
-    void operator()(archive* reader) const { archive_read_free(reader); }
+    void operator()(archive* reader) const { ArchiveLibrary::get().readFree(reader); }
 };
 
 // The reader converts the archive's UTF-8 names to the thread's locale; for the length of an
@@ -42,10 +93,6 @@ private:
     locale_t m_locale;
     locale_t m_previous = nullptr;
 };
-
-[[noreturn]] void failed() {
-    throw UpdateError("更新文件处理失败");
-}
 
 class OpenFile {
 public:
@@ -80,7 +127,7 @@ void writeFile(archive* reader, const std::filesystem::path& target, mode_t mode
         failed();
     char buffer[64 * 1024];
     for (;;) {
-        auto count = archive_read_data(reader, buffer, sizeof buffer);
+        auto count = ArchiveLibrary::get().readData(reader, buffer, sizeof buffer);
         if (count == 0)
             break;
         if (count < 0)
@@ -105,19 +152,20 @@ void unpackPackage(const std::filesystem::path& package, const std::vector<Archi
     std::filesystem::create_directories(destination, error);
     if (error)
         failed();
+    const auto& library = ArchiveLibrary::get();
     Utf8Locale utf8;
-    std::unique_ptr<archive, ReaderFree> reader(archive_read_new());
-    archive_read_support_format_zip_streamable(reader.get());
-    if (archive_read_open_filename(reader.get(), package.c_str(), 64 * 1024) != ARCHIVE_OK)
+    std::unique_ptr<archive, ReaderFree> reader(library.readNew());
+    library.supportZip(reader.get());
+    if (library.openFilename(reader.get(), package.c_str(), 64 * 1024) != ARCHIVE_OK)
         failed();
     std::uint64_t unpacked = 0;
     archive_entry* entry = nullptr;
     int status = ARCHIVE_OK;
-    while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
-        const char* raw = archive_entry_pathname_utf8(entry);
+    while ((status = library.nextHeader(reader.get(), &entry)) == ARCHIVE_OK) {
+        const char* raw = library.pathnameUtf8(entry);
         std::string name = raw ? raw : "";
         // The reader gives folders without the slash the archive names them with.
-        if (archive_entry_filetype(entry) == AE_IFDIR && !name.ends_with("/"))
+        if (library.filetype(entry) == AE_IFDIR && !name.ends_with("/"))
             name += "/";
         auto recorded = modes.find(name);
         if (!allowedEntryName(name) || recorded == modes.end())
