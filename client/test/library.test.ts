@@ -88,4 +88,12 @@ describe('the library', () => {
     await library.search('无');
     expect(library.element.querySelector('.library-message')?.textContent).toBe('没有找到相关歌曲。');
   });
+
+  it('takes the playlists the page asked for already', async () => {
+    const site = fakeSite([[song('1', '晴天')]]);
+    const library = new Library(site, vi.fn());
+    await library.load(Promise.resolve([{ id: '509', title: '早到的歌单', count: 1 }]));
+    expect(site.playlists).not.toHaveBeenCalled();
+    expect(library.element.querySelector('.playlist-title')?.textContent).toBe('早到的歌单');
+  });
 });

@@ -129,6 +129,9 @@ int main(int argc, char** argv) {
         // Keep connections the way a production front end does, so clients reuse them.
         server->set_keep_alive_max_count(1000);
         server->set_keep_alive_timeout(60);
+        // Answers go out at once, as production front ends send them (no Nagle delay). Set here:
+        // the system's httplib is a compiled library, deaf to the header's compile-time default.
+        server->set_tcp_nodelay(true);
         site.install(*server, listen.origin);
         if (!server->bind_to_port(listen.host.c_str(), listen.port)) {
             std::cerr << "site-double: cannot listen on " << listen.origin << "\n";

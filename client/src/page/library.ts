@@ -14,6 +14,7 @@ export class Library {
   private readonly message = h('p', { class: 'library-message', role: 'status' });
   private shown: string | undefined;
   private listed: Song[] = [];
+  private painted = false;
 
   constructor(
     private readonly site: SiteApi,
@@ -32,9 +33,10 @@ export class Library {
     });
   }
 
-  async load(): Promise<void> {
+  // `asked`: the playlists when the page asked for them already (at start, beside the session).
+  async load(asked?: Promise<PlaylistSummary[]>): Promise<void> {
     try {
-      const playlists = await this.site.playlists();
+      const playlists = await (asked ?? this.site.playlists());
       clear(this.lists);
       for (const playlist of playlists) this.lists.append(this.playlistItem(playlist));
       if (playlists[0] && this.shown === undefined) await this.open(playlists[0]);
@@ -61,6 +63,7 @@ export class Library {
         if (this.shown !== playlist.id) return;
         for (const song of page.songs) this.songs.append(this.songItem(song));
         this.listed.push(...page.songs);
+        this.markFirstPaint();
         offset += page.songs.length;
         if (page.songs.length === 0 || offset >= page.total) break;
       }
@@ -68,6 +71,13 @@ export class Library {
     } catch (failure) {
       this.message.textContent = failure instanceof Error ? failure.message : String(failure);
     }
+  }
+
+  // The moment the first songs are on screen, for the page benchmark.
+  private markFirstPaint(): void {
+    if (this.painted) return;
+    this.painted = true;
+    requestAnimationFrame(() => performance.mark('mirn:library-painted'));
   }
 
   // The site's songs whose title or artist holds the text, in place of a playlist.

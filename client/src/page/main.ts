@@ -16,7 +16,7 @@ import { pairHelper } from './pairing';
 import { Player } from './player';
 import { AboutPanel, SettingsPanel } from './settings';
 import { SignIn } from './signin';
-import { SiteApi, type Song } from './site';
+import { type PlaylistSummary, SiteApi, type Song } from './site';
 import { UpdatesPanel } from './updates';
 
 const fetcher = (input: string, init?: RequestInit) => fetch(input, init);
@@ -110,12 +110,12 @@ for (const [section, label] of [
   tabs.append(tab);
 }
 
-function showLibrary(name: string): void {
+function showLibrary(name: string, playlists?: Promise<PlaylistSummary[]>): void {
   account.textContent = name;
   signedIn = true;
   chat.reset();
   showSection('library');
-  void library.load();
+  void library.load(playlists);
   const saved = loadPlayback();
   if (saved) player.restore(saved.song, saved.position);
   // The window hands the code over again once the page is ready for it.
@@ -140,9 +140,13 @@ function loadPlayback(): { song: Song; position: number } | undefined {
 
 const signIn = new SignIn(site, (who) => showLibrary(who.nickname));
 
+// The session and the playlists are asked for together: a signed-in listener sees the library
+// one round trip sooner.
 async function start(): Promise<void> {
+  const playlists = site.playlists();
+  playlists.catch(() => undefined);
   try {
-    showLibrary((await site.session()).nickname);
+    showLibrary((await site.session()).nickname, playlists);
   } catch {
     showSection(shown);
   }
