@@ -76,8 +76,10 @@ TEST_F(ClientPageTest, AListenerSignsInAndPlaysASongWithItsLyrics) {
     shell->savePlaybackBeforeExit([&] { saved = true; });
     ASSERT_TRUE(eventually([&] { return saved; }));
     EXPECT_EQ(run("return JSON.parse(localStorage.getItem('mirn.playback')).song.id"), "1001");
+    run("window.beforeReload = true;");
     post("mirnDesktop", "JSON.stringify({action: 'desktop-command', command: 'reload'})");
-    ASSERT_TRUE(pageShows("document.querySelector('.player-toggle').textContent === '继续播放'"));
+    ASSERT_TRUE(pageShows("!window.beforeReload && "
+                          "document.querySelector('.player-toggle').textContent === '继续播放'"));
     EXPECT_EQ(run("return document.querySelector('.player-title').textContent"), "晴天");
 
     // The floating panel's buttons reach the page's player through the window.
@@ -205,7 +207,7 @@ TEST_F(ClientPageTest, LocalMusicPlaysInThePageWhileTheHelperFollowsItsClock) {
 
     // Read through the bridge in chunks, played by the page, its clock reported to the helper.
     run("document.querySelector('.local-tracks li:last-child .local-play').click()");
-    ASSERT_TRUE(pageShows("document.querySelector('.local audio').currentTime > 0.3", 20s))
+    ASSERT_TRUE(pageShows("document.querySelector('audio.local-audio').currentTime > 0.3", 20s))
         << run("return document.querySelector('.local-message').textContent");
     auto sent = commandsSent();
     ASSERT_GE(sent.size(), 2u);
@@ -215,9 +217,15 @@ TEST_F(ClientPageTest, LocalMusicPlaysInThePageWhileTheHelperFollowsItsClock) {
     EXPECT_EQ(sent[1]["paused"], false);
     EXPECT_EQ(run("return document.querySelector('.local-now-title').textContent"), "晴天.wav");
 
+    // It plays on while another section shows.
+    run("document.querySelector('.sections [data-section=chat]').click()");
+    settle();
+    EXPECT_EQ(run("return document.querySelector('audio.local-audio').paused"), false);
+    run("document.querySelector('.sections [data-section=local]').click()");
+
     // The window's transport pauses it.
     shell->localTransport("toggle", "local-1");
-    ASSERT_TRUE(pageShows("document.querySelector('.local audio').paused"));
+    ASSERT_TRUE(pageShows("document.querySelector('audio.local-audio').paused"));
     ASSERT_TRUE(eventually([&] {
         auto last = commandsSent().back();
         return last["action"] == "browser-progress" && last["paused"] == true;
@@ -226,7 +234,7 @@ TEST_F(ClientPageTest, LocalMusicPlaysInThePageWhileTheHelperFollowsItsClock) {
     // A file opened with the application takes over.
     shell->openLocalFiles({music / "雨.wav"});
     ASSERT_TRUE(pageShows("document.querySelector('.local-now-title').textContent === '雨.wav' && "
-                          "document.querySelector('.local audio').currentTime > 0.3",
+                          "document.querySelector('audio.local-audio').currentTime > 0.3",
                           20s));
     EXPECT_EQ(run("return document.querySelector('.local-opened').textContent"), "雨.wav0.5 MB");
     sent = commandsSent();

@@ -311,7 +311,7 @@ void Story::playLocalMusic() {
     if (!check(wait([&] { return !m_helper->currentLyric().empty(); }, 45s),
                "the lyric reaches the menu-bar line"))
         say("the page's player: " +
-            page("const audio = document.querySelector('.local audio');"
+            page("const audio = document.querySelector('audio.local-audio');"
                  "return [document.querySelector('.local-message').textContent, "
                  "audio.currentTime, audio.paused, audio.readyState]")
                 .dump());

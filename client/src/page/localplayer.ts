@@ -66,7 +66,8 @@ export async function siteLyricsFor(site: SiteApi, name: string): Promise<LyricL
 
 export class LocalPlayer {
   readonly element: HTMLElement;
-  readonly audio: HTMLAudioElement = h('audio', { preload: 'auto' });
+  // Kept in the document outside every section: an element taken out of the document pauses.
+  readonly audio: HTMLAudioElement = h('audio', { preload: 'auto', class: 'local-audio' });
   private readonly title = h('span', { class: 'local-now-title' }, '本地音乐');
   private readonly toggle = h('button', { type: 'button', class: 'local-toggle', disabled: '' }, '播放');
   private readonly progress = h('progress', { class: 'local-progress', max: '1', value: '0' });
@@ -95,7 +96,6 @@ export class LocalPlayer {
       this.progress,
       this.time,
       this.message,
-      this.audio,
     );
     this.toggle.addEventListener('click', () => void this.transport('toggle'));
     this.progress.addEventListener('click', (event) => this.seekTo(event));

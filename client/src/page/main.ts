@@ -69,6 +69,7 @@ document.body.replaceChildren(
   player.element,
   settings.element,
   about.element,
+  localPlayer.audio,
 );
 
 // The sections; "back" returns to the one shown before.

@@ -113,6 +113,7 @@ export class Player {
     this.snapshot = undefined;
     this.title.textContent = song.title;
     this.artist.textContent = song.artist;
+    this.toggle.textContent = '暂停';
     this.say('正在请求音源…');
     let path: string;
     try {
