@@ -1,6 +1,5 @@
 // The client page in the real web view against the site double: signing in, the library, a song
 // played through the native road with its lyrics, and titles shown as text.
-#include "platform/glib/GlibPtr.h"
 #include "support/DesktopWebFixture.h"
 
 #include <algorithm>
@@ -192,12 +191,7 @@ TEST_F(ClientPageTest, LocalMusicPlaysInThePageWhileTheHelperFollowsItsClock) {
     GtkFileChooser* chooser = nullptr;
     ASSERT_TRUE(eventually([&] { return (chooser = openFileChooser()) != nullptr; }))
         << run("return document.querySelector('.local-status').textContent");
-    gtk_file_chooser_set_current_folder(chooser, music.c_str());
-    ASSERT_TRUE(eventually([&] {
-        GUnique<char> current(gtk_file_chooser_get_current_folder(chooser));
-        return current && music == current.get();
-    }));
-    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(answerFileChooser(chooser, music));
     ASSERT_TRUE(pageShows("document.querySelectorAll('.local-tracks li').length === 2"));
     EXPECT_EQ(run("return [...document.querySelectorAll('.local-tracks li')]"
                   ".map((row) => row.textContent)"),

@@ -422,7 +422,6 @@ TEST_F(DesktopWebTest, TheEndOfTheWebProcessIsReportedAndReloadRecovers) {
     EXPECT_TRUE(eventually([&] { return shell->localAudioReady(); }));
 }
 
-// A three-second stereo tone as a WAV file: more than two chunks of the bridge.
 // A page that plays what it reads through the file road: files handed to the application, and
 // the first track of a library folder it adds.
 constexpr const char* localPlayerPage = R"(<html><body><audio id="player"></audio><script>
@@ -486,12 +485,7 @@ TEST_F(DesktopWebTest, ThePagePlaysHandedFilesAndLibraryTracksThroughChunkedRead
     EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
     EXPECT_TRUE(window->hasSheet());
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(chooser)), GTK_WINDOW(window->gtkWindow()));
-    gtk_file_chooser_set_current_folder(chooser, music.c_str());
-    ASSERT_TRUE(eventually([&] {
-        GUnique<char> current(gtk_file_chooser_get_current_folder(chooser));
-        return current && music == current.get();
-    }));
-    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(answerFileChooser(chooser, music));
     ASSERT_TRUE(eventually([&] { return outcome.has_value(); }, 20s));
     ASSERT_FALSE(outcome->failed) << outcome->value;
     EXPECT_EQ(outcome->value, (Json{{"folder", "mirn-local-music"},

@@ -266,12 +266,7 @@ void Story::download() {
     GUnique<char> name(gtk_file_chooser_get_current_name(chooser));
     say(std::string("saving as ") + (name ? name.get() : "?") + " in ~/Downloads");
     fs::create_directories(m_home / "Downloads");
-    gtk_file_chooser_set_current_folder(chooser, (m_home / "Downloads").c_str());
-    wait([&] {
-        GUnique<char> current(gtk_file_chooser_get_current_folder(chooser));
-        return current && m_home / "Downloads" == current.get();
-    });
-    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    answerFileChooser(chooser, m_home / "Downloads");
     check(pageShows("[...document.querySelectorAll('.jobs li')].some((row) => "
                     "row.textContent.includes('已完成'))",
                     30s),
@@ -296,12 +291,7 @@ void Story::playLocalMusic() {
     if (!check(wait([&] { return (chooser = openFileChooser()) != nullptr; }),
                "the folder chooser opens"))
         return;
-    gtk_file_chooser_set_current_folder(chooser, music.c_str());
-    wait([&] {
-        GUnique<char> current(gtk_file_chooser_get_current_folder(chooser));
-        return current && music == current.get();
-    });
-    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    answerFileChooser(chooser, music);
     check(pageShows("document.querySelectorAll('.local-tracks li').length === 2"),
           "the folder's two tracks are listed");
     say("local music: " + text(".local-status"));

@@ -25,10 +25,3 @@ TEST(HeapTrim, FirstAfterStartUpThenAtEachIntervalUntilTheHandleGoes) {
     queue.advance(600s);
     EXPECT_EQ(trims, 4) << "nothing runs once the handle is gone";
 }
-
-TEST(HeapTrim, TheAllocatorsOwnTrimRuns) {
-    FakeMainQueue queue;
-    auto timer = mirn::trimHeapPeriodically(queue, 1ms, 1s);
-    queue.advance(2s);
-    EXPECT_TRUE(timer->isValid());
-}

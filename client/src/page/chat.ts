@@ -1,7 +1,7 @@
 // The chat panel (`TavrinClipboard`): the signed-in account's room on the site. Pasting an image
 // asks the window for the clipboard's picture, which it sends back as PNG; text and pictures from
 // the site are shown as text and as images, never as markup.
-import { clear, h } from './dom';
+import { clear, h, messageOf } from './dom';
 
 export interface ChatMessage {
   id: number;
@@ -92,7 +92,7 @@ export class Chat {
         this.list.append(this.item(message));
       }
     } catch (failure) {
-      this.message.textContent = failure instanceof Error ? failure.message : String(failure);
+      this.message.textContent = messageOf(failure);
     }
   }
 
@@ -115,7 +115,7 @@ export class Chat {
       await this.refresh();
       return true;
     } catch (failure) {
-      this.message.textContent = failure instanceof Error ? failure.message : String(failure);
+      this.message.textContent = messageOf(failure);
       return false;
     }
   }

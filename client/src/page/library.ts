@@ -1,6 +1,6 @@
 // The library: the site's playlists and their songs; a song plays when chosen, and songs and
 // playlists can be downloaded.
-import { clear, clock, h } from './dom';
+import { clear, clock, h, messageOf } from './dom';
 import type { PlaylistSummary, SiteApi, Song } from './site';
 
 export class Library {
@@ -41,7 +41,7 @@ export class Library {
       for (const playlist of playlists) this.lists.append(this.playlistItem(playlist));
       if (playlists[0] && this.shown === undefined) await this.open(playlists[0]);
     } catch (failure) {
-      this.message.textContent = failure instanceof Error ? failure.message : String(failure);
+      this.message.textContent = messageOf(failure);
     }
   }
 
@@ -69,7 +69,7 @@ export class Library {
       }
       this.message.textContent = '';
     } catch (failure) {
-      this.message.textContent = failure instanceof Error ? failure.message : String(failure);
+      this.message.textContent = messageOf(failure);
     }
   }
 
@@ -97,7 +97,7 @@ export class Library {
       for (const song of songs) this.songs.append(this.songItem(song));
       this.message.textContent = songs.length === 0 ? '没有找到相关歌曲。' : '';
     } catch (failure) {
-      if (this.shown === shown) this.message.textContent = failure instanceof Error ? failure.message : String(failure);
+      if (this.shown === shown) this.message.textContent = messageOf(failure);
     }
   }
 

@@ -3,7 +3,7 @@
 // relative to a folder; every byte arrives as base64 chunks of at most 256 KiB.
 
 export const chunkSize = 262144;
-export const unreadable = '无法读取本地文件。';
+const unreadable = '无法读取本地文件。';
 
 // One chunk of a file at `offset`, as the bridge answers it (base64 text).
 export type ChunkSource = (offset: number) => Promise<unknown>;
@@ -81,21 +81,22 @@ function asList<T>(value: unknown, valid: (item: Record<string, unknown>) => boo
   return value.filter((item) => item && typeof item === 'object' && valid(item)) as T[];
 }
 
-export const isFolder = (item: Record<string, unknown>) =>
+const isFolder = (item: Record<string, unknown>) =>
   typeof item.id === 'string' && typeof item.name === 'string';
-export const isTrack = (item: Record<string, unknown>) =>
+const isTrack = (item: Record<string, unknown>) =>
   typeof item.ref === 'string' &&
   typeof item.name === 'string' &&
   typeof item.size === 'number' &&
   typeof item.modified === 'number';
-export const isLocalFile = (item: Record<string, unknown>) =>
+const isLocalFile = (item: Record<string, unknown>) =>
   typeof item.id === 'string' && typeof item.name === 'string' && typeof item.size === 'number';
 
 export function localFiles(value: unknown): LocalFile[] {
   return asList<LocalFile>(value, isLocalFile);
 }
 
-// The music library's methods; a refusal rejects with the window's message.
+// The music library's methods and the reads of handed files; a refusal rejects with the
+// window's message.
 export class LocalLibrary {
   constructor(private readonly post: FilePost | undefined) {}
 
@@ -140,18 +141,18 @@ export class LocalLibrary {
     return (offset) => this.ask({ method: 'read', root, ref, offset });
   }
 
+  // The bytes of a file handed to the window (named by its id, not by a folder).
+  readHanded(id: string): ChunkSource {
+    return async (offset) => {
+      if (!this.post) throw new Error('文件不可用。');
+      return this.post({ id, offset });
+    };
+  }
+
   private async ask(body: object): Promise<unknown> {
     if (!this.post) throw new Error('本地音乐只能在桌面版中使用。');
     return this.post(body);
   }
-}
-
-// The bytes of a file handed to the window.
-export function handedFile(post: FilePost | undefined, id: string): ChunkSource {
-  return async (offset) => {
-    if (!post) throw new Error('文件不可用。');
-    return post({ id, offset });
-  };
 }
 
 // The media type the audio element is told, from the file's extension.

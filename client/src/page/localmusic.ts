@@ -1,10 +1,8 @@
 // The local music section: files handed to the window, the user's library folders and their
 // tracks, played by the page's own player.
-import { clear, h } from './dom';
+import { clear, h, messageOf } from './dom';
 import {
-  type FilePost,
   type Folder,
-  handedFile,
   type LocalFile,
   type LocalLibrary,
   localFiles,
@@ -31,7 +29,6 @@ export class LocalMusic {
 
   constructor(
     private readonly library: LocalLibrary,
-    private readonly post: FilePost | undefined,
     private readonly player: LocalPlayer,
   ) {
     this.element = h(
@@ -165,7 +162,7 @@ export class LocalMusic {
   }
 
   private handedTrack(file: LocalFile): LocalTrack {
-    return { title: file.name, size: file.size, read: handedFile(this.post, file.id), place: '' };
+    return { title: file.name, size: file.size, read: this.library.readHanded(file.id), place: '' };
   }
 
   private libraryTrack(folder: Folder, track: Track): LocalTrack {
@@ -179,6 +176,6 @@ export class LocalMusic {
   }
 
   private say(failure: unknown): void {
-    this.message.textContent = failure instanceof Error ? failure.message : String(failure);
+    this.message.textContent = messageOf(failure);
   }
 }

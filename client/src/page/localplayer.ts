@@ -1,7 +1,7 @@
 // The page's own player for the user's files: the bytes come through the bridge, the page's audio
 // element plays them, and the helper follows its clock ("browser-start", "browser-progress",
 // "browser-stop") so the menu-bar line and the floating lyrics stay in step.
-import { clock, h } from './dom';
+import { clock, h, messageOf } from './dom';
 import { type ChunkSource, mediaType, ReadCancelled, readParts } from './localfiles';
 import { type BrowserProgress, commands, type LyricLine, type NativeRoad } from './native';
 import type { SiteApi } from './site';
@@ -128,7 +128,7 @@ export class LocalPlayer {
       });
     } catch (failure) {
       if (!(failure instanceof ReadCancelled) && this.track === track)
-        this.say(failure instanceof Error ? failure.message : String(failure));
+        this.say(messageOf(failure));
       return;
     }
     if (this.track !== track) return;

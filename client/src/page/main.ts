@@ -39,7 +39,7 @@ const library = new Library(
   send,
 );
 const filePost = desktop() ? (body: object) => desktop()?.file(body) : undefined;
-const localMusic = new LocalMusic(new LocalLibrary(filePost), filePost, localPlayer);
+const localMusic = new LocalMusic(new LocalLibrary(filePost), localPlayer);
 const downloads = new Downloads(send);
 const chat = new Chat(
   { messages: (after) => site.chatMessages(after), post: (message) => site.chatPost(message) },

@@ -1,5 +1,6 @@
 // The native road of the desktop window: playback and lyric commands for the local helper, its
 // state and its outputs, through the bridge's "mirnAudio" handler. Replies come at once.
+import { messageOf } from './dom';
 
 export interface LyricLine {
   time: number;
@@ -110,7 +111,7 @@ export class NativeRoad {
       const reply = await this.request(path, body);
       return reply && typeof reply === 'object' ? (reply as NativeReply) : {};
     } catch (failure) {
-      return { error: failure instanceof Error ? failure.message : String(failure) };
+      return { error: messageOf(failure) };
     }
   }
 }

@@ -1,7 +1,7 @@
 // The player bar: a song from the site plays through the local helper on its exclusive output.
 // The page asks the site for the song's stream path, sends "load" and the lyrics over the native
 // road, and follows the helper's state every half second.
-import { clock, h } from './dom';
+import { clock, h, messageOf } from './dom';
 import { commands, type NativeReply, type NativeRoad } from './native';
 import type { SiteApi, Song } from './site';
 
@@ -119,7 +119,7 @@ export class Player {
     try {
       path = (await this.site.stream(song.id)).path;
     } catch (failure) {
-      this.say(failure instanceof Error ? failure.message : String(failure));
+      this.say(messageOf(failure));
       return;
     }
     if (this.song !== song) return;

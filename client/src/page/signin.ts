@@ -1,5 +1,5 @@
 // Signing in to the site: the session cookie is the site's; the page only sends the form.
-import { h } from './dom';
+import { h, messageOf } from './dom';
 import type { Account, SiteApi } from './site';
 
 export class SignIn {
@@ -38,7 +38,7 @@ export class SignIn {
     try {
       this.signedIn(await this.site.login(this.account.value, this.password.value));
     } catch (failure) {
-      this.message.textContent = failure instanceof Error ? failure.message : String(failure);
+      this.message.textContent = messageOf(failure);
     }
   }
 }
