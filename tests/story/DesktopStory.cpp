@@ -154,6 +154,12 @@ private:
     }
     void photograph(const std::string& name, bool wholeDisplay = false);
     GtkWindow* window() const { return GTK_WINDOW(m_window->gtkWindow()); }
+    // The file chooser once it is on screen; nothing, and the step failed, when it does not come.
+    GtkFileChooser* chooserOnScreen(const std::string& what) {
+        GtkFileChooser* chooser = nullptr;
+        check(wait([&] { return (chooser = openFileChooser()) != nullptr; }), what);
+        return chooser;
+    }
 
     fs::path m_home;
     Bundle m_bundle;
@@ -259,9 +265,8 @@ void Story::download() {
     say("downloading " + text(".songs li[data-id=\"1002\"] .song-title"));
     page("document.querySelector('.songs li[data-id=\"1002\"] .download-song').click()");
     showSection("downloads");
-    GtkFileChooser* chooser = nullptr;
-    if (!check(wait([&] { return (chooser = openFileChooser()) != nullptr; }),
-               "the save chooser opens"))
+    GtkFileChooser* chooser = chooserOnScreen("the save chooser opens");
+    if (!chooser)
         return;
     GUnique<char> name(gtk_file_chooser_get_current_name(chooser));
     say(std::string("saving as ") + (name ? name.get() : "?") + " in ~/Downloads");
@@ -287,9 +292,8 @@ void Story::playLocalMusic() {
     say("adding the folder " + music.string());
     showSection("local");
     click(".local-add");
-    GtkFileChooser* chooser = nullptr;
-    if (!check(wait([&] { return (chooser = openFileChooser()) != nullptr; }),
-               "the folder chooser opens"))
+    GtkFileChooser* chooser = chooserOnScreen("the folder chooser opens");
+    if (!chooser)
         return;
     answerFileChooser(chooser, music);
     check(pageShows("document.querySelectorAll('.local-tracks li').length === 2"),
