@@ -99,6 +99,18 @@ describe('the local player', () => {
     expect(message()).toBe('请先停止独占播放。');
   });
 
+  it('tries a file once more when its media fails, then says it cannot play', async () => {
+    const { player, audio } = setup();
+    await player.play([track('晴天.flac')], 0);
+    const message = () => player.element.querySelector('.local-message')?.textContent;
+    audio.dispatchEvent(new Event('error'));
+    expect(audio.play).toHaveBeenCalledTimes(2);
+    expect(message()).toBe('');
+    audio.dispatchEvent(new Event('error'));
+    expect(audio.play).toHaveBeenCalledTimes(2);
+    expect(message()).toBe('无法播放这个文件。');
+  });
+
   it('reports the element’s clock within the helper’s bounds', () => {
     const audio = document.createElement('audio');
     Object.defineProperty(audio, 'duration', { get: () => Number.NaN });

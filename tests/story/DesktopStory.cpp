@@ -307,7 +307,8 @@ void Story::playLocalMusic() {
         say("the page's player: " +
             page("const audio = document.querySelector('audio.local-audio');"
                  "return [document.querySelector('.local-message').textContent, "
-                 "audio.currentTime, audio.paused, audio.readyState]")
+                 "audio.currentTime, audio.paused, audio.readyState, audio.error && "
+                 "[audio.error.code, audio.error.message], audio.src]")
                 .dump());
     say("menu-bar line: " + m_helper->currentLyric());
     check(windowTitled("Brackel悬浮歌词") != nullptr, "the floating lyrics show");

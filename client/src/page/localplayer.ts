@@ -80,6 +80,8 @@ export class LocalPlayer {
   private reading: AbortController | undefined;
   private url = '';
   private lastReport = 0;
+  // A file whose media pipeline failed once is tried once more before the player gives up.
+  private retried = false;
 
   constructor(
     private readonly native: NativeRoad,
@@ -142,6 +144,7 @@ export class LocalPlayer {
     }
     this.url = URL.createObjectURL(new Blob(parts, { type: mediaType(chosen.title) }));
     this.audio.src = this.url;
+    this.retried = false;
     this.toggle.disabled = false;
     try {
       await this.audio.play();
@@ -189,11 +192,13 @@ export class LocalPlayer {
     const track = this.track;
     this.track = '';
     this.audio.pause();
-    // Without a source the element lets the old file go and starts again at 0.
-    this.audio.removeAttribute('src');
-    this.audio.load();
-    if (this.url) URL.revokeObjectURL(this.url);
-    this.url = '';
+    if (this.url) {
+      // Without a source the element lets the old file go and starts again at 0.
+      this.audio.removeAttribute('src');
+      this.audio.load();
+      URL.revokeObjectURL(this.url);
+      this.url = '';
+    }
     if (track) await this.native.send(commands.browserStop(track));
   }
 
@@ -219,7 +224,11 @@ export class LocalPlayer {
     audio.addEventListener('pause', () => (this.toggle.textContent = '播放'));
     audio.addEventListener('ended', () => void this.finished());
     audio.addEventListener('error', () => {
-      if (this.url) this.say('无法播放这个文件。');
+      if (!this.url) return;
+      if (this.retried) return this.say('无法播放这个文件。');
+      this.retried = true;
+      audio.load();
+      void audio.play().catch(() => undefined);
     });
   }
 
