@@ -5,6 +5,7 @@
 #include "edition/StandardServices.h"
 #include "platform/Bundle.h"
 #include "platform/UserDirectories.h"
+#include "platform/glib/GLibSlices.h"
 #include "platform/glib/MainQueueGLib.h"
 #include "platform/gtk/ApplicationGtk.h"
 #include "platform/posix/DefaultsFile.h"
@@ -36,6 +37,7 @@ Edition chooseEdition(const mirn::Bundle& bundle, bool desktopSelected,
 }
 
 int runApplication(int argc, char** argv) {
+    mirn::takeGLibSlicesFromMalloc(argv);
     mirn::limitArenas();
     const auto& bundle = mirn::Bundle::main();
     // Neither edition draws with OpenGL: the desktop edition's web view renders its page in

@@ -109,6 +109,15 @@ TEST_F(HelperEndToEndTest, PairsTakesCommandsInOrderAndReportsState) {
     EXPECT_EQ(helper.stop(), 0);
 }
 
+TEST_F(HelperEndToEndTest, GLibTakesItsSmallBlocksFromMalloc) {
+    HelperProcess helper(helperBundle);
+    ASSERT_EQ(waitForCode().size(), 8u) << "the helper runs on after starting itself again";
+    auto environment = helper.environment();
+    EXPECT_NE(std::find(environment.begin(), environment.end(), "G_SLICE=always-malloc"),
+              environment.end())
+        << "GLib reads the choice only while it starts";
+}
+
 TEST_F(HelperEndToEndTest, OnlyTheDesktopEditionMapsTheDesktopModule) {
     HelperProcess desktop(desktopBundle);
     ASSERT_TRUE(eventually(

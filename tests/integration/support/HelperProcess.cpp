@@ -78,6 +78,14 @@ long HelperProcess::privateMemoryKb() const {
     return -1;
 }
 
+std::vector<std::string> HelperProcess::environment() const {
+    std::ifstream file("/proc/" + std::to_string(m_pid) + "/environ");
+    std::vector<std::string> entries;
+    for (std::string entry; std::getline(file, entry, '\0');)
+        entries.push_back(entry);
+    return entries;
+}
+
 std::string HelperProcess::mappedLibraries() const {
     std::ifstream maps("/proc/" + std::to_string(m_pid) + "/maps");
     std::stringstream contents;

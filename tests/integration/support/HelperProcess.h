@@ -29,6 +29,8 @@ public:
     int stop();
     // The shared objects the process has mapped, one path per line.
     std::string mappedLibraries() const;
+    // The environment the process was started with (after any start of its own in place).
+    std::vector<std::string> environment() const;
     // Private memory that no file backs (RssAnon), in KiB; -1 when the process is gone.
     long privateMemoryKb() const;
 
