@@ -2,12 +2,15 @@
 // snapshot against the site double on loopback (median of several runs), side by side with bare
 // libmpv on the same stream with the same output, header and certificate options (runs
 // interleaved), the stream requests each load makes, and the cost of one snapshot() while a
-// stream plays. Real libmpv on an ideal in-memory device.
+// stream plays. Real libmpv on an ideal in-memory device; then, apart, what a load asks the real
+// sound server before libmpv starts.
 #include "BuildSettings.h"
 #include "audio/Engine.h"
 #include "bench/BareMpv.h"
 #include "fakes/FakeAudioSystem.h"
 #include "fakes/MemoryDefaults.h"
+#include "platform/glib/MainQueueGLib.h"
+#include "platform/pulse/AudioSystemPulse.h"
 #include "support/SiteDoubleProcess.h"
 
 #include <algorithm>
@@ -58,6 +61,30 @@ double bareLoad(const std::string& token) {
                              "tcp_nodelay=1",
                              nullptr};
     return bare_mpv_load_ms(url.c_str(), options);
+}
+
+// The sound-server round trips of a load before libmpv starts (the selected output, who holds it,
+// what plays it exclusively, taking it; given back after each run), against the hermetic
+// PulseAudio server. Median in milliseconds, or -1 without an output.
+double deviceChecksMs(int runs) {
+    MainQueueGLib queue;
+    AudioSystemPulse sound(queue, "engine-bench");
+    MemoryDefaults defaults;
+    AudioDevice::install(&sound, &defaults);
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+        auto start = SteadyClock::now();
+        auto device = AudioDevice::selected();
+        if (!device)
+            break;
+        device->exclusiveOwner();
+        sound.exclusiveOutput(device->id);
+        sound.take(device->id);
+        times.push_back(millisecondsSince(start));
+        sound.giveBack(device->id);
+    }
+    AudioDevice::install(nullptr, nullptr);
+    return times.empty() ? -1 : median(times);
 }
 } // namespace
 
@@ -121,5 +148,7 @@ int main(int argc, char** argv) {
                 double(streamRequests) / runs);
     std::printf("  snapshot()        %.1f us each while playing (%d calls)\n", snapshotMicros,
                 snapshots);
+    std::printf("  device checks     median %.2f ms per load on the PulseAudio server\n",
+                deviceChecksMs(runs));
     return 0;
 }

@@ -71,9 +71,11 @@ int main(int argc, char** argv) {
     }
     run.quit();
     AudioDevice::install(nullptr, nullptr);
+    double first = waits.front();
     std::sort(waits.begin(), waits.end());
     std::printf("helper edition, %d loads queued by the site double\n", runs);
     std::printf("  queued -> \"playing\" reported   median %.1f ms (min %.1f, max %.1f)\n",
                 waits[waits.size() / 2], waits.front(), waits.back());
+    std::printf("  the first of them                %.1f ms (libmpv is loaded by it)\n", first);
     return 0;
 }
