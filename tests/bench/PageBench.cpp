@@ -11,6 +11,7 @@
 #include "fakes/MemoryDefaults.h"
 #include "fakes/RecordingShellClient.h"
 #include "platform/glib/MainQueueGLib.h"
+#include "support/ClientPage.h"
 #include "support/RunLoop.h"
 #include "support/SiteDoubleProcess.h"
 
@@ -74,8 +75,8 @@ public:
         m_loaded = true;
         if (!testing::runLoopUntil([&] { return m_shell.resident(); }, 20s))
             return -1;
-        if (!until("document.querySelector('form.signin') || "
-                   "performance.getEntriesByName('mirn:library-painted').length"))
+        if (!until(std::string(testing::signInFormShown) +
+                   " || performance.getEntriesByName('mirn:library-painted').length"))
             return -1;
         auto mark = run("const mark = performance.getEntriesByName('mirn:library-painted')[0];"
                         "return mark ? mark.startTime : null");
@@ -83,10 +84,9 @@ public:
     }
 
     bool signIn() {
-        if (run("return Boolean(document.querySelector('form.signin'))") != true)
+        if (run(std::string("return Boolean(") + testing::signInFormShown + ")") != true)
             return true;
-        run("const form = document.querySelector('form.signin');"
-            "form.account.value = 'demo'; form.password.value = 'demo'; form.requestSubmit();");
+        run(testing::signInScript("demo", "demo"));
         return until("performance.getEntriesByName('mirn:library-painted').length");
     }
 

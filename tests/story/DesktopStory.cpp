@@ -16,6 +16,7 @@
 #include "platform/glib/MainQueueGLib.h"
 #include "platform/posix/DefaultsFile.h"
 #include "platform/pulse/AudioSystemPulse.h"
+#include "support/ClientPage.h"
 #include "support/FileChooser.h"
 #include "support/RunLoop.h"
 #include "support/SiteDoubleProcess.h"
@@ -220,12 +221,11 @@ void Story::start() {
 }
 
 void Story::signIn() {
-    if (!check(pageShows("document.querySelector('form.signin')", 30s), "the sign-in form shows"))
+    if (!check(pageShows(signInFormShown, 30s), "the sign-in form shows"))
         return;
     photograph("signin-light");
     say("signing in as the demo listener");
-    page("const form = document.querySelector('form.signin');"
-         "form.account.value = 'demo'; form.password.value = 'demo'; form.requestSubmit();");
+    page(signInScript("demo", "demo"));
     check(pageShows("document.querySelectorAll('.songs li').length > 0"), "the library shows");
     say("library: " + text(".playlist-title") + ", signed in as " + text(".account"));
 }

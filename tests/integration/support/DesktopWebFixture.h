@@ -14,6 +14,7 @@
 #include "fakes/MemoryDefaults.h"
 #include "fakes/RecordingShellClient.h"
 #include "platform/glib/MainQueueGLib.h"
+#include "support/ClientPage.h"
 #include "support/FileChooser.h"
 #include "support/RunLoop.h"
 #include "support/SiteDoubleProcess.h"
@@ -154,17 +155,15 @@ protected:
     }
 
     void signIn(const std::string& password) {
-        ASSERT_TRUE(pageShows("document.querySelector('form.signin')"));
-        run("const form = document.querySelector('form.signin');"
-            "form.account.value = 'demo'; form.password.value = '" +
-            password + "'; form.requestSubmit();");
+        ASSERT_TRUE(pageShows(signInFormShown));
+        run(signInScript("demo", password));
     }
 
     // Signs the demo listener in unless the page already has a session.
     void ensureSignedIn() {
-        ASSERT_TRUE(pageShows("document.querySelector('form.signin') || "
-                              "document.querySelector('.account').textContent"));
-        if (run("return Boolean(document.querySelector('form.signin'))") == true)
+        ASSERT_TRUE(pageShows(std::string(signInFormShown) +
+                              " || document.querySelector('.account').textContent"));
+        if (run(std::string("return Boolean(") + signInFormShown + ")") == true)
             signIn("demo");
         ASSERT_TRUE(pageShows("document.querySelector('.account').textContent === '演示听众'"));
     }
