@@ -2,6 +2,7 @@
 // bridge script:  node build.mjs [OUTPUT_DIR]   (default: out/)
 //   OUTPUT_DIR/Client/netease.html, OUTPUT_DIR/bridge.js
 import { build } from 'esbuild';
+import { createHash } from 'node:crypto';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -41,9 +42,33 @@ const [page, bridge, style, template] = await Promise.all([
   stylesheet('src/page/style.css'),
   readFile(join(here, 'src/netease.html'), 'utf8'),
 ]);
+// The page's Content-Security-Policy: its one inline script and one inline style by their hashes,
+// requests to its own origin only (the site's API), chat pictures as data: URLs, the local player's
+// files as blob: URLs; nothing else is loaded, framed, posted to or taken as a base.
+const sha256 = (text) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
+function contentSecurityPolicy(script, style) {
+  return [
+    "default-src 'none'",
+    `script-src ${sha256(script)}`,
+    `style-src ${sha256(style)}`,
+    'img-src data:',
+    'media-src blob:',
+    "connect-src 'self'",
+    "frame-src 'none'",
+    "child-src 'none'",
+    "worker-src 'none'",
+    "object-src 'none'",
+    "form-action 'none'",
+    "base-uri 'none'",
+  ].join('; ');
+}
+
+const inlineScript = inlineSafe(page.trim());
+const inlineStyle = style.trim();
 const document = template
-  .replace('/*STYLE*/', () => style.trim())
-  .replace('/*SCRIPT*/', () => inlineSafe(page.trim()));
+  .replace('/*POLICY*/', () => contentSecurityPolicy(inlineScript, inlineStyle))
+  .replace('/*STYLE*/', () => inlineStyle)
+  .replace('/*SCRIPT*/', () => inlineScript);
 await mkdir(join(output, 'Client'), { recursive: true });
 await writeFile(join(output, 'Client', 'netease.html'), document);
 await writeFile(

@@ -20,6 +20,7 @@ describe('pairHelper', () => {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       credentials: 'include',
+      redirect: 'manual',
       body: '{"code":"12345678"}',
     });
   });
@@ -28,6 +29,13 @@ describe('pairHelper', () => {
     const fetcher = answering(500);
     expect(await pairHelper(fetcher, 'https://radio.test', '12345678', true)).toBe('paired');
     expect(fetcher).not.toHaveBeenCalled();
+  });
+
+  it('follows no redirect: it waits and says why', async () => {
+    const said: string[] = [];
+    const redirected = vi.fn(async () => new Response(null, { status: 307, headers: { Location: 'https://elsewhere.test/' } }));
+    expect(await pairHelper(redirected, 'https://radio.test', '1', false, (text) => said.push(text))).toBe('pending');
+    expect(said).toEqual(['站点的回答指向了别处，页面没有跟随。']);
   });
 
   it('waits when the site cannot be reached', async () => {

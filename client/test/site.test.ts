@@ -12,13 +12,14 @@ describe('the site API', () => {
     expect(fetcher).toHaveBeenCalledWith('https://radio.test/api/drive/netease/playlists', {
       method: 'GET',
       credentials: 'include',
+      redirect: 'manual',
       headers: undefined,
       body: undefined,
     });
   });
 
   it('escapes ids in paths', async () => {
-    const fetcher = vi.fn(async (_input: string) => json(200, {}));
+    const fetcher = vi.fn(async (_input: string) => json(200, { track: '../x?y', lines: [] }));
     await new SiteApi('https://radio.test', fetcher).lyrics('../x?y');
     expect(fetcher.mock.calls[0][0]).toBe('https://radio.test/api/drive/netease/song/..%2Fx%3Fy/lyrics');
   });
@@ -30,6 +31,30 @@ describe('the site API', () => {
     const site = new SiteApi('https://radio.test', async () => response);
     await expect(site.session()).rejects.toEqual(new SiteError(message, status));
     await expect(site.session()).rejects.toMatchObject({ status });
+  });
+
+  it.each([
+    ['an opaque redirect', Response.redirect('https://elsewhere.test/x', 302), '站点的回答指向了别处，页面没有跟随。'],
+    ['a 307 answer', new Response(null, { status: 307, headers: { Location: 'https://elsewhere.test/' } }), '站点的回答指向了别处，页面没有跟随。'],
+    ['an answer that is not JSON', new Response('<html>', { status: 200 }), '站点的回答无法识别。'],
+    ['null', json(200, null), '站点的回答无法识别。'],
+    ['a list in place of the account', json(200, []), '站点的回答无法识别。'],
+    ['an account without a nickname', json(200, { account: 'demo' }), '站点的回答无法识别。'],
+  ])('refuses %s with its own message', async (_case, response, message) => {
+    const site = new SiteApi('https://radio.test', async () => response);
+    await expect(site.session()).rejects.toMatchObject({ message });
+  });
+
+  it.each([
+    ['playlists', (site: SiteApi) => site.playlists(), { playlists: [{ id: '1', title: 't' }] }],
+    ['a playlist page', (site: SiteApi) => site.playlist('1'), { id: '1', title: 't', total: 1, songs: [{}] }],
+    ['search', (site: SiteApi) => site.search('a'), { songs: null }],
+    ['lyrics', (site: SiteApi) => site.lyrics('1'), { track: '1', lines: [{ time: '2', text: 'x' }] }],
+    ['a stream', (site: SiteApi) => site.stream('1'), { path: 7, duration: 1 }],
+    ['chat', (site: SiteApi) => site.chatMessages(0), { room: 'r', account: 'a', messages: [{ id: 1 }] }],
+  ])('refuses %s of the wrong shape', async (_case, ask, body) => {
+    const site = new SiteApi('https://radio.test', async () => json(200, body));
+    await expect(ask(site)).rejects.toMatchObject({ message: '站点的回答无法识别。' });
   });
 
   it('says when the site cannot be reached', async () => {

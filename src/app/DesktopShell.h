@@ -77,6 +77,8 @@ public:
     virtual void siteMenuWillOpen() {}
     // Marks the site items (represented by their site) with their availability.
     virtual void paintSiteItems(MenuModel& items) const { (void)items; }
+    // The status menu's diagnostic line when the page runs without the web process sandbox.
+    virtual std::optional<std::string> sandboxNote() const { return std::nullopt; }
 };
 
 // What the platform gives a shell. Everything here outlives the shell.

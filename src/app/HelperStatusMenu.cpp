@@ -162,6 +162,8 @@ MenuModel Helper::maintenanceMenu() {
     items.push_back(disabledLine("音频缓存：仅内存 · 前向 32 / 回看 8 MiB"));
     items.push_back(entry("停止播放并释放音频缓存…", &Helper::clearAudioCache));
     items.push_back(entry("检查并清理 mpv 安装缓存及旧版本…", &Helper::cleanMpv));
+    if (auto note = m_desktop ? m_desktop->sandboxNote() : std::nullopt)
+        items.push_back(disabledLine(*note));
     return items;
 }
 

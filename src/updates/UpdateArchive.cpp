@@ -51,7 +51,7 @@ std::uint64_t findEndRecord(const Reader& data) {
 
 bool allowedEntryName(std::string_view name) {
     if (!json::isValidUtf8(name) || !name.starts_with(topFolder) ||
-        name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+        name.find('\\') != std::string_view::npos || hasControlCharacter(name))
         return false;
     std::size_t start = 0;
     while (start <= name.size()) {

@@ -33,7 +33,8 @@ std::vector<ArchiveEntry> validateArchive(std::span<const std::uint8_t> package)
 // entries.
 std::vector<ArchiveEntry> checkPackage(const std::filesystem::path& package, const Json& entry);
 
-// A name an entry may have: UTF-8 under the top folder, without backslashes, NULs or "..".
+// A name an entry may have: UTF-8 under the top folder, without backslashes, control characters
+// (NUL among them) or "..".
 bool allowedEntryName(std::string_view name);
 
 } // namespace mirn::updates

@@ -21,8 +21,7 @@ namespace {
 }
 
 // The seal's listed files, sorted by path, and its signature; nothing usable: unsealed.
-std::pair<std::vector<std::pair<std::string, std::string>>, std::vector<std::uint8_t>>
-readSeal(const fs::path& bundle) {
+std::pair<SealedFiles, std::vector<std::uint8_t>> readSeal(const fs::path& bundle) {
     std::ifstream input(bundle / sealPath, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(input)), {});
     auto seal = json::parseBounded(text);
@@ -31,9 +30,9 @@ readSeal(const fs::path& bundle) {
     auto signature = base64::decode(json::string(*seal, "signature").value_or(""));
     if (!signature)
         unsealed();
-    std::vector<std::pair<std::string, std::string>> files;
+    SealedFiles files;
     for (const auto& [path, digest] : (*seal)["files"].items()) {
-        if (!digest.is_string())
+        if (!digest.is_string() || hasControlCharacter(path))
             unsealed();
         files.emplace_back(path, digest.get<std::string>());
     }
@@ -41,20 +40,28 @@ readSeal(const fs::path& bundle) {
     return {files, *signature};
 }
 
+std::string framed(const std::string& field) {
+    return std::to_string(field.size()) + ":" + field;
+}
+
 } // namespace
 
-std::string sealText(const std::vector<std::pair<std::string, std::string>>& files) {
-    std::string text;
-    for (const auto& [path, digest] : files) {
-        if (!text.empty())
-            text += '\n';
-        text += digest + " " + path;
-    }
+std::string sealText(const SealedFiles& files) {
+    std::string text = "mirn-seal/2 " + std::to_string(files.size()) + "\n";
+    for (const auto& [path, digest] : files)
+        text += framed(path) + " " + framed(digest) + "\n";
     return text;
 }
 
-std::vector<std::pair<std::string, std::string>> bundleFiles(const fs::path& bundle) {
-    std::vector<std::pair<std::string, std::string>> files;
+Json sealDocument(const SealedFiles& files, const std::string& signature) {
+    Json listed = Json::object();
+    for (const auto& [path, digest] : files)
+        listed[path] = digest;
+    return Json{{"files", listed}, {"signature", signature}};
+}
+
+SealedFiles bundleFiles(const fs::path& bundle) {
+    SealedFiles files;
     std::error_code error;
     for (fs::recursive_directory_iterator walk(bundle, error), end; !error && walk != end;
          walk.increment(error)) {
@@ -63,11 +70,13 @@ std::vector<std::pair<std::string, std::string>> bundleFiles(const fs::path& bun
             unsealed();
         if (type == fs::file_type::symlink)
             throw UpdateError("更新包含不允许的链接");
+        auto relative = fs::relative(walk->path(), bundle).string();
+        if (hasControlCharacter(relative))
+            unsealed();
         if (type == fs::file_type::directory)
             continue;
         if (type != fs::file_type::regular)
             unsealed();
-        auto relative = fs::relative(walk->path(), bundle).string();
         if (relative != sealPath)
             files.emplace_back(relative, fileSha256(walk->path()));
     }

@@ -104,4 +104,17 @@ std::string fileSha256(const fs::path& file) {
     return hexDigest(context.get());
 }
 
+bool hasControlCharacter(std::string_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        auto byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x20 || byte == 0x7f)
+            return true;
+        // U+0080 to U+009F are 0xC2 0x80 to 0xC2 0x9F in UTF-8.
+        if (byte == 0xc2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xa0 &&
+            static_cast<unsigned char>(name[i + 1]) >= 0x80)
+            return true;
+    }
+    return false;
+}
+
 } // namespace mirn::updates

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // File work the updater and the installer share.
@@ -29,5 +30,9 @@ bool exchangePaths(const std::filesystem::path& first, const std::filesystem::pa
 // UpdateError "更新文件处理失败").
 std::string sha256Hex(std::span<const std::uint8_t> bytes);
 std::string fileSha256(const std::filesystem::path& file);
+
+// Whether a UTF-8 name holds a control character (C0, DEL or C1). Such names are refused in
+// packages and seals: a line break in a name could make one file list read as another.
+bool hasControlCharacter(std::string_view name);
 
 } // namespace mirn::updates

@@ -41,7 +41,10 @@ public:
         }
     }
 
+    std::optional<std::string> sandboxNote() const override { return unsandboxed; }
+
     std::shared_ptr<DesktopShellClient> client;
+    std::optional<std::string> unsandboxed;
     int starts = 0;
     int connects = 0;
     int saves = 0;

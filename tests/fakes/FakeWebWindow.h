@@ -152,6 +152,7 @@ public:
         cacheCleared = std::move(done);
     }
     ClipboardImage clipboardImage() override { return clipboard; }
+    std::optional<std::string> sandboxProblem() const override { return unsandboxed; }
     void close() override { closed = true; }
 
     // The bodies of the scripts run so far that contain `text`.
@@ -197,6 +198,7 @@ public:
     int cacheClears = 0;
     std::function<void()> cacheCleared;
     ClipboardImage clipboard;
+    std::optional<std::string> unsandboxed;
     std::function<void(std::optional<std::string>)> folderChoice;
 };
 

@@ -6,8 +6,12 @@
 #include "support/RunLoop.h"
 #include "support/SiteDoubleProcess.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 using namespace std::chrono_literals;
 using mirn::HttpRequest;
@@ -370,4 +374,65 @@ TEST_F(HttpSessionIntegration, RequestsUseTheProxyTheSystemNames) {
     EXPECT_EQ(*looked, "");
     unsetenv("https_proxy");
     unsetenv("no_proxy");
+}
+
+namespace {
+
+// The subject hash OpenSSL names a certificate's file by in a hashed directory.
+std::string hashedName(const std::filesystem::path& certificate) {
+    std::unique_ptr<FILE, decltype(&std::fclose)> input(std::fopen(certificate.c_str(), "r"),
+                                                        std::fclose);
+    X509* read = input ? PEM_read_X509(input.get(), nullptr, nullptr, nullptr) : nullptr;
+    char name[16] = "";
+    if (read)
+        std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(read));
+    X509_free(read);
+    return name;
+}
+
+} // namespace
+
+// The test's authority is trusted wherever OpenSSL programs find one: the system store's bundle
+// (here without the hashed directory's copy), or the file and the directory SSL_CERT_FILE and
+// SSL_CERT_DIR name in its place; named places without it leave the site untrusted.
+TEST_F(HttpSessionIntegration, AnAuthorityIsTrustedWhereverOpenSslProgramsFindIt) {
+    namespace fs = std::filesystem;
+    fs::path authority = std::getenv("MIRN_TEST_CA");
+    fs::path places = fs::temp_directory_path() / "mirn-trust-places";
+    fs::remove_all(places);
+    fs::create_directories(places / "hashed");
+    fs::create_directories(places / "empty");
+    fs::copy_file(authority, places / "bundle.pem");
+    std::ofstream(places / "empty.pem").close();
+    fs::create_symlink(authority, places / "hashed" / hashedName(authority));
+    auto trusted = [&] {
+        auto session = makeSession({.requestTimeout = 10s, .resourceTimeout = 10s});
+        auto result = fetch(*session, HttpRequest{.url = standardSite + "/api/drive/netease/session"});
+        return !result.error;
+    };
+    struct Case {
+        const char* name;
+        fs::path file, directory;
+        bool trusted;
+    };
+    for (const auto& each : std::vector<Case>{
+             {"SSL_CERT_FILE", places / "bundle.pem", places / "empty", true},
+             {"SSL_CERT_DIR", places / "empty.pem", places / "hashed", true},
+             {"neither holds it", places / "empty.pem", places / "empty", false},
+         }) {
+        ::setenv("SSL_CERT_FILE", each.file.c_str(), 1);
+        ::setenv("SSL_CERT_DIR", each.directory.c_str(), 1);
+        EXPECT_EQ(trusted(), each.trusted) << each.name;
+    }
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("SSL_CERT_DIR");
+
+    // The run's own copy of the system store: its hashed directory loses the authority for a while.
+    fs::path systemLink = fs::path("/etc/ssl/certs") / hashedName(authority);
+    ASSERT_TRUE(fs::exists(systemLink));
+    auto hidden = systemLink.string() + ".hidden";
+    fs::rename(systemLink, hidden);
+    EXPECT_TRUE(trusted()) << "found in the system bundle alone";
+    fs::rename(hidden, systemLink);
+    fs::remove_all(places);
 }

@@ -130,7 +130,7 @@ public:
         fs::remove_all(runtime);
         fs::create_directories(runtime);
         std::ofstream(runtime / "config") << "output HEADLESS-1 resolution 1280x800\n";
-        ::chown(runtime.c_str(), 65534, 65534);
+        EXPECT_EQ(::chown(runtime.c_str(), 65534, 65534), 0) << "the compositor's own folder";
         ::chmod(runtime.c_str(), 0700);
         pid = fork();
         if (pid == 0) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <clocale>
 #include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -118,6 +119,17 @@ TEST(UpdateSelfTestTest, AReleasePassesAndEveryTamperingFails) {
     EXPECT_EQ(selfTest(root / "seal.zip", root / "seal.json"),
               std::make_pair(std::string("FAIL update package: 更新文件处理失败\n"), 1))
         << "a seal changed after signing";
+    fs::remove_all(root);
+}
+
+TEST(UpdateSelfTestTest, TheReleaseToolRefusesANameWithAControlCharacter) {
+    fs::remove_all(root);
+    auto copy = root / "bundle/Brackel电台.app";
+    fs::create_directories(copy.parent_path());
+    fs::copy(fs::path(MIRN_BUNDLES_DIR) / "Brackel电台.app", copy, fs::copy_options::recursive);
+    std::ofstream(copy / "Contents/Resources/a\nb") << "odd";
+    EXPECT_FALSE(makeRelease(copy, "9.0.0", root / "release"));
+    EXPECT_FALSE(fs::exists(package)) << "nothing packed";
     fs::remove_all(root);
 }
 

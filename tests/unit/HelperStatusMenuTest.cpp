@@ -215,5 +215,23 @@ TEST_F(HelperTest, TheDesktopSiteMenuShowsTheShellsAvailabilityMarks) {
     EXPECT_TRUE(findMenuItem(item->menu, "可用 · ")) << "the menu is shown again";
 }
 
+// A page without its sandbox is one line among the maintenance items, and nothing otherwise.
+TEST_F(HelperTest, APageWithoutItsSandboxIsSaidInTheMaintenanceMenu) {
+    launch(true);
+    auto notes = [&] {
+        item->menuWillOpen();
+        const auto* maintenance = findMenuItem(item->menu, "缓存与维护");
+        EXPECT_TRUE(maintenance);
+        return maintenance ? std::count_if(maintenance->submenu.begin(), maintenance->submenu.end(),
+                                           [](const MenuItem& each) {
+                                               return each.title.starts_with("网页未在沙盒中运行");
+                                           })
+                           : -1;
+    };
+    EXPECT_EQ(notes(), 0);
+    shell->unsandboxed = "网页未在沙盒中运行（系统缺少 bubblewrap 或 xdg-dbus-proxy）";
+    EXPECT_EQ(notes(), 1);
+}
+
 } // namespace
 } // namespace mirn::testing

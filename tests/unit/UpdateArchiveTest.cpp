@@ -208,6 +208,24 @@ TEST(UpdateArchiveTest, APlainBundleArchivePassesAndEachFaultHasItsText) {
         EXPECT_EQ(failureOf(each.package), each.failure) << each.name;
 }
 
+// Every control character a name could hold (C0, DEL, C1): the directory is refused, so nothing of
+// the package is ever unpacked.
+TEST(UpdateArchiveTest, ANameWithAnyControlCharacterIsRefused) {
+    std::vector<std::string> controls;
+    for (char byte = 1; byte < 0x20; ++byte)
+        controls.emplace_back(1, byte);
+    controls.insert(controls.end(), {"\x7f", "\xc2\x80", "\xc2\x85", "\xc2\x9f"});
+    for (const auto& control : controls) {
+        auto archive = bundle();
+        archive.entries.push_back({.name = "Brackel电台.app/Contents/a" + control + "b"});
+        EXPECT_EQ(failureOf(zip(archive)), "更新包文件路径无效")
+            << "byte " << int(static_cast<unsigned char>(control.back()));
+    }
+    auto archive = bundle();
+    archive.entries.push_back({.name = "Brackel电台.app/Contents/\xc2\xa0 é 晴天"});
+    EXPECT_EQ(failureOf(zip(archive)), "") << "a no-break space and letters are not controls";
+}
+
 // An archive another tool wrote (Python's zipfile, the fuzz corpus's seed) passes too.
 TEST(UpdateArchiveTest, AnArchiveFromAnotherToolPasses) {
     std::ifstream seed(std::string(MIRN_FUZZ_CORPUS_DIR) +

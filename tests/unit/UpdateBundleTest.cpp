@@ -3,6 +3,7 @@
 #include "updates/UpdateBundle.h"
 
 #include "unit/UpdateKeys.h"
+#include "updates/UpdateFiles.h"
 #include "updates/UpdateManifest.h"
 
 #include <filesystem>
@@ -79,6 +80,34 @@ TEST_F(UpdateBundleTest, LinksChangesAndForeignSealsAreRefused) {
     fs::remove(bundle / "Contents/link");
     fs::remove(bundle / updates::sealPath);
     EXPECT_EQ(failure(), "更新文件处理失败") << "no seal";
+}
+
+// A seal whose lines could be split anew: two signed files gone, and one file named so that its
+// path and digest, written as lines, read as the lost files' lines. The framed text tells the two
+// lists apart, and a name with a line break is refused on its own.
+TEST_F(UpdateBundleTest, ASealReSplitAcrossALineBreakIsRefused) {
+    std::ofstream(bundle / "Contents/MacOS/x") << "resource";
+    seal(key);
+    auto original = updates::bundleFiles(bundle);
+    ASSERT_EQ(original.size(), 3u);
+    const auto& [program, programDigest] = original[1];
+    const auto& [resource, resourceDigest] = original[2];
+    auto oddName = program + "\n" + resourceDigest + " " + resource;
+    auto signature = json::string(json::parseBounded(updates::readSmallFile(
+                                      bundle / updates::sealPath, 1 << 20))
+                                      .value(),
+                                  "signature")
+                         .value();
+    fs::create_directories((bundle / oddName).parent_path());
+    fs::rename(bundle / program, bundle / oddName);
+    fs::remove(bundle / resource);
+    updates::SealedFiles forged{original[0], {oddName, programDigest}};
+    std::ofstream(bundle / updates::sealPath, std::ios::trunc)
+        << updates::sealDocument(forged, signature).dump();
+
+    EXPECT_NE(updates::sealText(forged), updates::sealText(original));
+    EXPECT_EQ(failure(), "更新文件处理失败");
+    EXPECT_THROW(updates::bundleFiles(bundle), updates::UpdateError) << "a name with a line break";
 }
 
 } // namespace

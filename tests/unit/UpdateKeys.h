@@ -70,12 +70,9 @@ inline void writeBundleInfo(const std::filesystem::path& bundle, const std::stri
 // Seals the bundle's files as they are now, signed by `signer`, as the release tool does.
 inline void sealBundle(const std::filesystem::path& bundle, EVP_PKEY* signer) {
     auto files = updates::bundleFiles(bundle);
-    Json listed = Json::object();
-    for (const auto& [path, digest] : files)
-        listed[path] = digest;
     std::filesystem::create_directories(bundle / "Contents/_CodeSignature");
     std::ofstream(bundle / updates::sealPath)
-        << Json{{"files", listed}, {"signature", sign(signer, updates::sealText(files))}}.dump();
+        << updates::sealDocument(files, sign(signer, updates::sealText(files))).dump();
 }
 
 #ifdef MIRN_RELEASE_TOOL

@@ -90,14 +90,32 @@ fs::path stageBundle(const fs::path& bundle, const fs::path& staging, const std:
     return staged;
 }
 
+// `name` with its control bytes written as \xNN.
+std::string escaped(const std::string& name) {
+    std::string shown;
+    for (unsigned char byte : name) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+        shown += byte < 0x20 || byte == 0x7f ? std::string(hex) : std::string(1, char(byte));
+    }
+    return shown;
+}
+
+// Names with control characters cannot be sealed or packed; say which one.
+void refuseControlCharacters(const fs::path& bundle) {
+    for (const auto& entry : fs::recursive_directory_iterator(bundle)) {
+        auto name = fs::relative(entry.path(), bundle).string();
+        if (updates::hasControlCharacter(name))
+            throw Failure("the bundle holds a name with a control character: " + escaped(name));
+    }
+}
+
 void seal(const fs::path& bundle, EVP_PKEY* key) {
+    refuseControlCharacters(bundle);
     auto files = updates::bundleFiles(bundle);
-    Json listed = Json::object();
-    for (const auto& [path, digest] : files)
-        listed[path] = digest;
     fs::create_directories(bundle / "Contents/_CodeSignature");
-    Json sealed{{"files", listed}, {"signature", sign(key, updates::sealText(files))}};
-    std::ofstream(bundle / updates::sealPath, std::ios::binary) << sealed.dump(1);
+    std::ofstream(bundle / updates::sealPath, std::ios::binary)
+        << updates::sealDocument(files, sign(key, updates::sealText(files))).dump(1);
 }
 
 void check(archive* writer, int status) {

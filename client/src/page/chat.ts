@@ -2,20 +2,9 @@
 // asks the window for the clipboard's picture, which it sends back as PNG; text and pictures from
 // the site are shown as text and as images, never as markup.
 import { clear, h, messageOf } from './dom';
+import type { ChatMessage, ChatRoom } from './site';
 
-export interface ChatMessage {
-  id: number;
-  author: string;
-  text?: string;
-  image?: string;
-  time: number;
-}
-
-export interface ChatRoom {
-  room: string;
-  account: string;
-  messages: ChatMessage[];
-}
+export type { ChatMessage, ChatRoom };
 
 export interface ChatSite {
   messages(after: number): Promise<ChatRoom>;

@@ -49,6 +49,7 @@ export class Library {
   async open(playlist: PlaylistSummary): Promise<void> {
     this.shown = playlist.id;
     this.heading.textContent = playlist.title;
+    this.heading.title = playlist.title;
     this.saveList.hidden = false;
     this.saveList.onclick = () =>
       this.download({ action: 'download', kind: 'playlist', id: playlist.id, level: 'exhigh', title: playlist.title });
@@ -86,6 +87,7 @@ export class Library {
     const shown = `search:${text}`;
     this.shown = shown;
     this.heading.textContent = `搜索“${text}”`;
+    this.heading.title = this.heading.textContent;
     this.saveList.hidden = true;
     for (const item of this.lists.children) item.classList.remove('selected');
     this.message.textContent = '正在搜索…';

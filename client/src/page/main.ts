@@ -113,6 +113,7 @@ for (const [section, label] of [
 
 function showLibrary(name: string, playlists?: Promise<PlaylistSummary[]>): void {
   account.textContent = name;
+  account.title = name;
   signedIn = true;
   chat.reset();
   showSection('library');
@@ -162,7 +163,9 @@ page.__mirnDesktopPair = async (origin: string, code: string, reused: boolean) =
     line.textContent = '登录后连接本地音频';
     return 'pending';
   }
-  const answer = await pairHelper(fetcher, origin, code, reused);
+  const answer = await pairHelper(fetcher, origin, code, reused, (text) => {
+    line.textContent = text;
+  });
   if (answer === 'paired') line.textContent = '本地音频已连接 · 音源授权已就绪';
   return answer;
 };

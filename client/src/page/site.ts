@@ -38,6 +38,97 @@ export class SiteError extends Error {
 
 export type Fetch = (input: string, init?: RequestInit) => Promise<Response>;
 
+// What the page shows for answers it will not use.
+export const redirectRefused = '站点的回答指向了别处，页面没有跟随。';
+export const answerUnreadable = '站点的回答无法识别。';
+
+// Every request stays on the site's origin: a redirect is never followed (the answer comes back as
+// an opaque redirect, or as its 3xx status), so nothing the page sends reaches another host.
+export const siteRequest = { credentials: 'include', redirect: 'manual' } as const;
+
+export function isRedirect(response: Response): boolean {
+  return response.type === 'opaqueredirect' || (response.status >= 300 && response.status < 400);
+}
+
+// Checks of the answers' shapes: a value of the wrong shape is refused before the page uses it.
+type Check<T> = (value: unknown) => value is T;
+type Shape<T> = { [K in keyof T]-?: Check<T[K]> };
+
+const isText: Check<string> = (value): value is string => typeof value === 'string';
+const isNumber: Check<number> = (value): value is number =>
+  typeof value === 'number' && Number.isFinite(value);
+const isFlag: Check<boolean> = (value): value is boolean => typeof value === 'boolean';
+const isAnything: Check<unknown> = (_value): _value is unknown => true;
+const optional =
+  <T>(check: Check<T>): Check<T | undefined> =>
+  (value): value is T | undefined =>
+    value === undefined || check(value);
+const listOf =
+  <T>(check: Check<T>): Check<T[]> =>
+  (value): value is T[] =>
+    Array.isArray(value) && value.every(check);
+function objectOf<T>(shape: Shape<T>): Check<T> {
+  return (value): value is T => {
+    if (typeof value !== 'object' || value === null || Array.isArray(value)) return false;
+    const fields = value as Record<string, unknown>;
+    return Object.entries(shape).every(([key, check]) => (check as Check<unknown>)(fields[key]));
+  };
+}
+
+const isAccount = objectOf<Account>({ account: isText, nickname: isText });
+const isPlaylistSummary = objectOf<PlaylistSummary>({ id: isText, title: isText, count: isNumber });
+const isSong = objectOf<Song>({
+  id: isText,
+  title: isText,
+  artist: isText,
+  album: isText,
+  duration: isNumber,
+  lyrics: isFlag,
+});
+const isPlaylistPage = objectOf<PlaylistPage>({
+  id: isText,
+  title: isText,
+  total: isNumber,
+  songs: listOf(isSong),
+});
+
+export interface LyricLine {
+  time: number;
+  text: string;
+  translation?: string;
+}
+const isLyrics = objectOf<{ track: string; lines: LyricLine[] }>({
+  track: isText,
+  lines: listOf(objectOf<LyricLine>({ time: isNumber, text: isText, translation: optional(isText) })),
+});
+const isStream = objectOf<{ path: string; duration: number }>({ path: isText, duration: isNumber });
+
+export interface ChatMessage {
+  id: number;
+  author: string;
+  text?: string;
+  image?: string;
+  time: number;
+}
+export interface ChatRoom {
+  room: string;
+  account: string;
+  messages: ChatMessage[];
+}
+const isChatRoom = objectOf<ChatRoom>({
+  room: isText,
+  account: isText,
+  messages: listOf(
+    objectOf<ChatMessage>({
+      id: isNumber,
+      author: isText,
+      text: optional(isText),
+      image: optional(isText),
+      time: isNumber,
+    }),
+  ),
+});
+
 export class SiteApi {
   constructor(
     private readonly origin: string,
@@ -45,73 +136,65 @@ export class SiteApi {
   ) {}
 
   session(): Promise<Account> {
-    return this.call('GET', '/api/drive/netease/session');
+    return this.call('GET', '/api/drive/netease/session', isAccount);
   }
   login(account: string, password: string): Promise<Account> {
-    return this.call('POST', '/api/drive/netease/login', { account, password });
+    return this.call('POST', '/api/drive/netease/login', isAccount, { account, password });
   }
   logout(): Promise<unknown> {
-    return this.call('POST', '/api/drive/netease/logout', {});
+    return this.call('POST', '/api/drive/netease/logout', isAnything, {});
   }
   async playlists(): Promise<PlaylistSummary[]> {
-    const answer = await this.call<{ playlists: PlaylistSummary[] }>(
-      'GET',
-      '/api/drive/netease/playlists',
-    );
-    return answer.playlists;
+    const isList = objectOf<{ playlists: PlaylistSummary[] }>({ playlists: listOf(isPlaylistSummary) });
+    return (await this.call('GET', '/api/drive/netease/playlists', isList)).playlists;
   }
   playlist(id: string, offset = 0, limit = 200): Promise<PlaylistPage> {
     const query = `?offset=${offset}&limit=${limit}`;
-    return this.call('GET', `/api/drive/netease/playlist/${encodeURIComponent(id)}${query}`);
+    return this.call('GET', `/api/drive/netease/playlist/${encodeURIComponent(id)}${query}`, isPlaylistPage);
   }
   async search(text: string, limit = 20): Promise<Song[]> {
     const query = `?q=${encodeURIComponent(text)}&limit=${limit}`;
-    const answer = await this.call<{ songs: Song[] }>('GET', `/api/drive/netease/search${query}`);
-    return answer.songs;
+    const isFound = objectOf<{ songs: Song[] }>({ songs: listOf(isSong) });
+    return (await this.call('GET', `/api/drive/netease/search${query}`, isFound)).songs;
   }
-  lyrics(id: string): Promise<{ track: string; lines: { time: number; text: string; translation?: string }[] }> {
-    return this.call('GET', `/api/drive/netease/song/${encodeURIComponent(id)}/lyrics`);
+  lyrics(id: string): Promise<{ track: string; lines: LyricLine[] }> {
+    return this.call('GET', `/api/drive/netease/song/${encodeURIComponent(id)}/lyrics`, isLyrics);
   }
   stream(id: string): Promise<{ path: string; duration: number }> {
-    return this.call('POST', `/api/drive/netease/song/${encodeURIComponent(id)}/stream`, {});
+    return this.call('POST', `/api/drive/netease/song/${encodeURIComponent(id)}/stream`, isStream, {});
   }
 
-  chatMessages(after: number): Promise<{
-    room: string;
-    account: string;
-    messages: { id: number; author: string; text?: string; image?: string; time: number }[];
-  }> {
-    return this.call('GET', `/api/drive/chat/messages?after=${after}`);
+  chatMessages(after: number): Promise<ChatRoom> {
+    return this.call('GET', `/api/drive/chat/messages?after=${after}`, isChatRoom);
   }
   chatPost(message: { text: string } | { image: string }): Promise<unknown> {
-    return this.call('POST', '/api/drive/chat/messages', message);
+    return this.call('POST', '/api/drive/chat/messages', isAnything, message);
   }
 
-  private async call<T>(method: string, path: string, body?: object): Promise<T> {
+  private async call<T>(method: string, path: string, expected: Check<T>, body?: object): Promise<T> {
     let response: Response;
     try {
       response = await this.fetcher(this.origin + path, {
         method,
-        credentials: 'include',
+        ...siteRequest,
         headers: body ? { 'Content-Type': 'application/json' } : undefined,
         body: body ? JSON.stringify(body) : undefined,
       });
     } catch {
       throw new SiteError('无法连接站点，请检查网络。', 0);
     }
-    let answer: unknown = null;
+    if (isRedirect(response)) throw new SiteError(redirectRefused, response.status);
+    let answer: unknown = undefined;
     try {
       answer = await response.json();
     } catch {
-      answer = null;
+      answer = undefined;
     }
     if (!response.ok) {
-      const text =
-        answer && typeof answer === 'object' && typeof (answer as { error?: unknown }).error === 'string'
-          ? (answer as { error: string }).error
-          : `站点返回错误 ${response.status}。`;
-      throw new SiteError(text, response.status);
+      const error = (answer as { error?: unknown } | null | undefined)?.error;
+      throw new SiteError(typeof error === 'string' ? error : `站点返回错误 ${response.status}。`, response.status);
     }
-    return answer as T;
+    if (answer === undefined || !expected(answer)) throw new SiteError(answerUnreadable, response.status);
+    return answer;
   }
 }

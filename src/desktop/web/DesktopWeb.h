@@ -60,6 +60,7 @@ public:
     void clearApplicationCache() override;
     void siteMenuWillOpen() override;
     void paintSiteItems(MenuModel& items) const override;
+    std::optional<std::string> sandboxNote() const override;
 
     // Cache and network tools, and clipboard images for the page's chat.
     void cacheStorage(bool clear);

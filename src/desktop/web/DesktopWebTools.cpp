@@ -67,6 +67,13 @@ std::unique_ptr<HttpSession> DesktopWeb::makeSession(HttpSessionConfiguration co
     return std::make_unique<HttpSessionCurl>(m_services.mainQueue, std::move(configuration));
 }
 
+std::optional<std::string> DesktopWeb::sandboxNote() const {
+    auto problem = m_window->sandboxProblem();
+    if (!problem)
+        return std::nullopt;
+    return "网页未在沙盒中运行（" + *problem + "）";
+}
+
 void DesktopWeb::clearApplicationCache() {
     if (m_closing)
         return;

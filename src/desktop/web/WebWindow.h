@@ -218,6 +218,8 @@ public:
     virtual void clearCacheData(std::function<void()> done) = 0;
     // Reads the system clipboard's image (PNG, else TIFF) within the chat's limits.
     virtual ClipboardImage clipboardImage() = 0;
+    // Why the page's web process runs without a sandbox of its own; nothing when it runs in one.
+    virtual std::optional<std::string> sandboxProblem() const = 0;
     // Ends the window for good: loading stops, the bridge's messages are no longer taken, the
     // window goes; no delegate calls follow.
     virtual void close() = 0;

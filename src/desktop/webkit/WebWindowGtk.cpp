@@ -1,5 +1,6 @@
 // The shell window: layout, appearance, full screen, the primary menu and its keys.
 #include "desktop/webkit/WebWindowGtkState.h"
+#include "desktop/webkit/WebProcessSandbox.h"
 #include "platform/MainThread.h"
 #include "platform/gtk/MenuModelGtk.h"
 
@@ -339,7 +340,8 @@ WebWindowGtk::WebWindowGtk(WebWindowDelegate& delegate, const WebWindowSetup& se
     MIRN_ASSERT_MAIN_THREAD();
     auto& state = *m_state;
     state.menu = setup.menu;
-    state.web = makeWebView(setup, environment);
+    state.sandboxProblem = webProcessSandboxProblem();
+    state.web = makeWebView(setup, environment, !state.sandboxProblem);
     state.cacheDirectory = environment.cacheDirectory / "WebKit";
     buildWindow(state, setup);
     followDesktopAppearance(state, setup.auxiliary);
@@ -370,6 +372,10 @@ void WebWindowGtk::close() {
     // so late calls find a closed, hidden window.
     webkit_web_view_stop_loading(state.web);
     gtk_widget_hide(state.window);
+}
+
+std::optional<std::string> WebWindowGtk::sandboxProblem() const {
+    return m_state->sandboxProblem;
 }
 
 std::optional<std::string> WebWindowGtk::currentUrl() const {

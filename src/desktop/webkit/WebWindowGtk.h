@@ -50,6 +50,7 @@ public:
     std::vector<std::filesystem::path> cacheFolders() const override;
     void clearCacheData(std::function<void()> done) override;
     ClipboardImage clipboardImage() override;
+    std::optional<std::string> sandboxProblem() const override;
     void setDragStripHidden(bool hidden) override;
     void setPaper(double red, double green, double blue, bool dark) override;
     bool systemDark() const override;

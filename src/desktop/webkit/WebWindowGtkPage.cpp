@@ -321,7 +321,8 @@ gboolean runFileChooser(WebKitWebView* web, WebKitFileChooserRequest* request, g
 
 } // namespace
 
-WebKitWebView* makeWebView(const WebWindowSetup& setup, const WebWindowEnvironment& environment) {
+WebKitWebView* makeWebView(const WebWindowSetup& setup, const WebWindowEnvironment& environment,
+                           bool sandboxed) {
     auto data = (environment.dataDirectory / "WebKit").string();
     auto cache = (environment.cacheDirectory / "WebKit").string();
     auto* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
@@ -330,6 +331,12 @@ WebKitWebView* makeWebView(const WebWindowSetup& setup, const WebWindowEnvironme
     g_object_unref(manager);
     // One page that stays: no back-forward pages to keep, a small memory cache.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+    // Before the first web process starts: the sandbox sees the extension's folder, read only.
+    if (sandboxed) {
+        webkit_web_context_set_sandbox_enabled(context, TRUE);
+        webkit_web_context_add_path_to_sandbox(context, environment.extensionDirectory.c_str(),
+                                               TRUE);
+    }
     g_signal_connect_data(
         context, "initialize-web-extensions", G_CALLBACK(initializeExtensions),
         g_strdup(environment.extensionDirectory.c_str()),

@@ -38,6 +38,8 @@ struct WebWindowGtk::State {
     std::function<void(int, std::string)> siteSheetDone;
     // The web view's cache folder ("<cache>/WebKit").
     std::filesystem::path cacheDirectory;
+    // Why the web process runs without its sandbox; nothing when it runs in one.
+    std::optional<std::string> sandboxProblem;
     // The system bus, for the wake signal; absent without one.
     GRef<GDBusConnection> systemBus;
     guint wakeSubscription = 0;
@@ -56,7 +58,9 @@ struct WebWindowGtk::State {
 
 // Signal wiring of the web view: loads, policies, dialogs, permissions and bridge messages.
 void connectWebViewSignals(WebWindowGtk::State& state);
-// The web view's settings, data store and scripts.
-WebKitWebView* makeWebView(const WebWindowSetup& setup, const WebWindowEnvironment& environment);
+// The web view's settings, data store and scripts; its web process in WebKit's sandbox when
+// `sandboxed`.
+WebKitWebView* makeWebView(const WebWindowSetup& setup, const WebWindowEnvironment& environment,
+                           bool sandboxed);
 
 } // namespace mirn

@@ -1,6 +1,7 @@
 #include "platform/curl/HttpSessionCurl.h"
 
 #include "platform/UserDirectories.h"
+#include "platform/curl/TrustStoreCurl.h"
 
 #include <atomic>
 #include <cstdio>
@@ -234,6 +235,7 @@ public:
 
     MainQueue& mainQueue;
     const HttpSessionConfiguration configuration;
+    const TrustStore trust = TrustStore::fromEnvironment();
     Clock& clock;
 
 private:
@@ -373,24 +375,9 @@ bool CurlWorker::startTransfer(const std::shared_ptr<CurlTask>& task) {
     return true;
 }
 
-// The system's certificate store as a hashed directory, when libcurl was built with one and it
-// exists: OpenSSL then reads an authority's certificate only when a chain needs it, instead of
-// parsing the whole bundle into memory (about 1 MB kept for as long as the session lives).
-const char* systemCertificateDirectory() {
-    static const char* directory = [] {
-        const char* capath = curl_version_info(CURLVERSION_NOW)->capath;
-        std::error_code ignored;
-        return capath && std::filesystem::is_directory(capath, ignored) ? capath : nullptr;
-    }();
-    return directory;
-}
-
 void CurlWorker::configure(CurlTask& task) {
     CURL* easy = task.easy.get();
-    if (const char* directory = systemCertificateDirectory()) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
-        curl_easy_setopt(easy, CURLOPT_CAPATH, directory);
-    }
+    trust.apply(easy);
     const HttpRequest& request = task.request;
     auto idle = configuration.requestTimeout;
     if (request.timeout && *request.timeout < idle)

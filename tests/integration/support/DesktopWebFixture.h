@@ -191,13 +191,14 @@ protected:
         run("window.webkit.messageHandlers." + handler + ".postMessage(" + bodyScript + ");");
     }
 
-    // Posts from a fresh `about:srcdoc` subframe.
+    // Posts from a fresh `about:srcdoc` subframe, through the handlers made for that frame (the
+    // page's policy allows no eval, in the frame either).
     void postFromSubframe(const std::string& handler, const std::string& bodyScript) {
         run("const frame = document.createElement('iframe');"
             "frame.srcdoc = '<p>inner</p>';"
             "await new Promise((done) => { frame.onload = done; document.body.append(frame); });"
-            "frame.contentWindow.eval(\"window.webkit.messageHandlers." +
-            handler + ".postMessage(" + bodyScript + ")\");");
+            "frame.contentWindow.webkit.messageHandlers." +
+            handler + ".postMessage(" + bodyScript + ");");
     }
 
     inline static SiteDoubleProcess* double_ = nullptr;
