@@ -109,4 +109,22 @@ void verify(const Json& entry, const std::vector<std::uint8_t>& keyDer) {
         throw UpdateError("更新签名校验失败");
 }
 
+Json platformEntry(std::string_view text) {
+    auto manifest = json::parseBounded(text);
+    if (!manifest)
+        throw UpdateError("未能读取数据，因为它的格式不正确。");
+    const Json* entry = nullptr;
+    if (manifest->is_object()) {
+        auto platforms = manifest->find("platforms");
+        if (platforms != manifest->end() && platforms->is_object()) {
+            auto found = platforms->find(platformKey);
+            if (found != platforms->end() && found->is_object())
+                entry = &*found;
+        }
+    }
+    if (!entry || !json::string(*entry, "version"))
+        throw UpdateError("更新清单缺少 Mac 版本信息");
+    return *entry;
+}
+
 } // namespace mirn::updates

@@ -40,6 +40,11 @@ bool newer(std::string_view a, std::string_view b);
 // decimal and the SHA-256, joined with line feeds. The entry must have been read by `verify`.
 std::string signedText(const Json& entry);
 
+// The manifest's entry for this platform, with the version it offers; throws UpdateError with
+// "未能读取数据，因为它的格式不正确。" for text that is not JSON and "更新清单缺少 Mac 版本信息"
+// for a manifest without the entry or its version.
+Json platformEntry(std::string_view text);
+
 // Checks the platform entry's fields and its RSA PKCS #1 v1.5 SHA-256 signature against the
 // public key `keyDer`; throws UpdateError with "更新清单无效", "缺少受信任的更新公钥" or
 // "更新签名校验失败".

@@ -25,13 +25,23 @@ int propertyList(const std::uint8_t* data, std::size_t size);
 int defaultsFile(const std::uint8_t* data, std::size_t size);
 int jsonChecks(const std::uint8_t* data, std::size_t size);
 int updatePackage(const std::uint8_t* data, std::size_t size);
+int bridgeMessage(const std::uint8_t* data, std::size_t size);
+int updateManifest(const std::uint8_t* data, std::size_t size);
+int contentDisposition(const std::uint8_t* data, std::size_t size);
 
 // Named as their corpus folders under tests/fuzz/corpus/.
 inline constexpr NamedTarget targets[] = {
-    {"site_poll_reply", sitePollReply}, {"local_road", localRoad},
-    {"lyrics_payload", lyricsPayload},  {"launch_link", launchLink},
-    {"property_list", propertyList},    {"defaults_file", defaultsFile},
-    {"json_checks", jsonChecks},        {"update_package", updatePackage},
+    {"site_poll_reply", sitePollReply},
+    {"local_road", localRoad},
+    {"lyrics_payload", lyricsPayload},
+    {"launch_link", launchLink},
+    {"property_list", propertyList},
+    {"defaults_file", defaultsFile},
+    {"json_checks", jsonChecks},
+    {"update_package", updatePackage},
+    {"bridge_message", bridgeMessage},
+    {"update_manifest", updateManifest},
+    {"content_disposition", contentDisposition},
 };
 
 } // namespace mirn::fuzz

@@ -16,6 +16,7 @@
 #include "support/InProcessHelper.h"
 #include "support/RunLoop.h"
 #include "support/SiteDoubleProcess.h"
+#include "support/WebProcess.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,20 +32,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // A child process of this one by its command name; 0 when there is none.
-pid_t childNamed(const std::string& name) {
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream children(task.path() / "children");
-        for (pid_t pid = 0; children >> pid;) {
-            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-            std::string command;
-            std::getline(comm, command);
-            if (command == name)
-                return pid;
-        }
-    }
-    return 0;
-}
-
 // The site chooser on screen, once it is up.
 GtkDialog* openSiteChooser() {
     GtkDialog* found = nullptr;
@@ -411,9 +398,9 @@ TEST_F(DesktopWebTest, TheDesktopEditionPairsThroughItsPage) {
 
 TEST_F(DesktopWebTest, TheEndOfTheWebProcessIsReportedAndReloadRecovers) {
     openClientPage();
-    auto webProcess = childNamed("WebKitWebProces");
-    ASSERT_GT(webProcess, 0);
-    ::kill(webProcess, SIGKILL);
+    auto process = webProcess();
+    ASSERT_TRUE(process);
+    ::kill(*process, SIGKILL);
     ASSERT_TRUE(eventually([&] { return client->disconnects == 1; }));
     EXPECT_EQ(shell->status(), "网页进程已退出，请点击 ↻ 恢复");
     shell->reload();

@@ -407,7 +407,8 @@ TEST_F(HttpSessionIntegration, AnAuthorityIsTrustedWhereverOpenSslProgramsFindIt
     fs::create_symlink(authority, places / "hashed" / hashedName(authority));
     auto trusted = [&] {
         auto session = makeSession({.requestTimeout = 10s, .resourceTimeout = 10s});
-        auto result = fetch(*session, HttpRequest{.url = standardSite + "/api/drive/netease/session"});
+        auto result =
+            fetch(*session, HttpRequest{.url = standardSite + "/api/drive/netease/session"});
         return !result.error;
     };
     struct Case {

@@ -3,6 +3,7 @@
 // there, its content security policy refuses what the page does not use, and its web process runs
 // in WebKit's sandbox (or says it cannot, where the system refuses the sandbox).
 #include "support/DesktopWebFixture.h"
+#include "support/WebProcess.h"
 
 #include <fstream>
 #include <unistd.h>
@@ -13,46 +14,6 @@ namespace {
 const std::string foreignOrigin = build::ipv6SiteOrigin;
 const std::string elsewhere = foreignOrigin + "/elsewhere";
 const char* const redirectRefused = "站点的回答指向了别处，页面没有跟随。";
-
-// The newest live WebKit web process below this one (through bubblewrap when sandboxed).
-std::optional<pid_t> webProcess() {
-    auto parentOf = [](pid_t pid) -> std::pair<pid_t, unsigned long long> {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        auto close = text.rfind(')');
-        if (close == std::string::npos)
-            return {0, 0};
-        std::istringstream fields(text.substr(close + 2));
-        std::string field;
-        std::vector<std::string> values;
-        while (fields >> field)
-            values.push_back(field);
-        // After the name: state, ppid, …, starttime (the 20th field after it).
-        return values.size() > 19 ? std::pair{pid_t(std::stol(values[1])), std::stoull(values[19])}
-                                  : std::pair{pid_t(0), 0ull};
-    };
-    std::optional<pid_t> newest;
-    unsigned long long newestStart = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream comm(entry.path() / "comm");
-        std::string command;
-        std::getline(comm, command);
-        if (!command.starts_with("WebKitWebProces"))
-            continue;
-        pid_t pid = std::stoi(name);
-        auto [parent, start] = parentOf(pid);
-        for (pid_t up = parent; up > 1; up = parentOf(up).first)
-            if (up == ::getpid() && start >= newestStart) {
-                newest = pid;
-                newestStart = start;
-                break;
-            }
-    }
-    return newest;
-}
 
 std::string mountNamespace(const std::string& process) {
     return fs::read_symlink("/proc/" + process + "/ns/mnt").string();
@@ -75,11 +36,12 @@ protected:
                          {"times", 1}});
     }
 
-    // Requests that reached the foreign origin, or the redirect's target on any origin.
+    // Requests that reached the foreign host, or the redirect's target on any host.
     std::vector<Json> requestsElsewhere() {
+        const auto foreignHost = foreignOrigin.substr(foreignOrigin.find("//") + 2);
         std::vector<Json> found;
         for (const auto& request : double_->requests())
-            if (request["origin"] == foreignOrigin ||
+            if (request["headers"].value("Host", "") == foreignHost ||
                 request["path"].get<std::string>().starts_with("/elsewhere"))
                 found.push_back(request);
         return found;
@@ -126,25 +88,28 @@ TEST_F(PageSurfaceTest, NoRequestOfThePageFollowsARedirectToAnotherHost) {
 TEST_F(PageSurfaceTest, ThePolicyRefusesInjectedScriptForeignRequestsAndFrames) {
     openClientPage();
     ensureSignedIn();
-    auto outcome = run(
-        "window.__violations = [];"
-        "document.addEventListener('securitypolicyviolation',"
-        "  (event) => window.__violations.push(event.effectiveDirective));"
-        "const image = document.createElement('img');"
-        "image.setAttribute('onerror', 'window.__ran = \"handler\"');"
-        "image.src = 'data:,not-an-image'; document.body.append(image);"
-        "const script = document.createElement('script');"
-        "script.textContent = 'window.__ran = \"script\"'; document.body.append(script);"
-        "const base = document.createElement('base'); base.href = '" +
-        elsewhere +
-        "/'; document.head.append(base);"
-        "const frame = document.createElement('iframe'); frame.src = '" + elsewhere +
-        "/frame'; document.body.append(frame);"
-        "let fetched = 'fetched';"
-        "try { await fetch('" + elsewhere + "/fetch'); } catch { fetched = 'refused'; }"
-        "await new Promise((done) => setTimeout(done, 300));"
-        "return {ran: window.__ran ?? null, fetched, base: document.baseURI,"
-        "        violations: [...new Set(window.__violations)].sort()};");
+    auto outcome =
+        run("window.__violations = [];"
+            "document.addEventListener('securitypolicyviolation',"
+            "  (event) => window.__violations.push(event.effectiveDirective));"
+            "const image = document.createElement('img');"
+            "image.setAttribute('onerror', 'window.__ran = \"handler\"');"
+            "image.src = 'data:,not-an-image'; document.body.append(image);"
+            "const script = document.createElement('script');"
+            "script.textContent = 'window.__ran = \"script\"'; document.body.append(script);"
+            "const base = document.createElement('base'); base.href = '" +
+            elsewhere +
+            "/'; document.head.append(base);"
+            "const frame = document.createElement('iframe'); frame.src = '" +
+            elsewhere +
+            "/frame'; document.body.append(frame);"
+            "let fetched = 'fetched';"
+            "try { await fetch('" +
+            elsewhere +
+            "/fetch'); } catch { fetched = 'refused'; }"
+            "await new Promise((done) => setTimeout(done, 300));"
+            "return {ran: window.__ran ?? null, fetched, base: document.baseURI,"
+            "        violations: [...new Set(window.__violations)].sort()};");
     EXPECT_EQ(outcome["ran"], nullptr) << outcome.dump();
     EXPECT_EQ(outcome["fetched"], "refused");
     EXPECT_EQ(outcome["base"], clientUrl) << "a base element takes no effect";

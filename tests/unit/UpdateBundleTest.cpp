@@ -93,11 +93,11 @@ TEST_F(UpdateBundleTest, ASealReSplitAcrossALineBreakIsRefused) {
     const auto& [program, programDigest] = original[1];
     const auto& [resource, resourceDigest] = original[2];
     auto oddName = program + "\n" + resourceDigest + " " + resource;
-    auto signature = json::string(json::parseBounded(updates::readSmallFile(
-                                      bundle / updates::sealPath, 1 << 20))
-                                      .value(),
-                                  "signature")
-                         .value();
+    auto signature =
+        json::string(
+            json::parseBounded(updates::readSmallFile(bundle / updates::sealPath, 1 << 20)).value(),
+            "signature")
+            .value();
     fs::create_directories((bundle / oddName).parent_path());
     fs::rename(bundle / program, bundle / oddName);
     fs::remove(bundle / resource);

@@ -38,25 +38,6 @@ bool writable(const fs::path& path) {
     return ::access(path.c_str(), W_OK) == 0;
 }
 
-// The manifest's entry for this platform and the version it offers.
-Json platformEntry(const std::string& text) {
-    auto manifest = json::parseBounded(text);
-    if (!manifest)
-        throw UpdateError("未能读取数据，因为它的格式不正确。");
-    const Json* entry = nullptr;
-    if (manifest->is_object()) {
-        auto platforms = manifest->find("platforms");
-        if (platforms != manifest->end() && platforms->is_object()) {
-            auto found = platforms->find(updates::platformKey);
-            if (found != platforms->end() && found->is_object())
-                entry = &*found;
-        }
-    }
-    if (!entry || !json::string(*entry, "version"))
-        throw UpdateError("更新清单缺少 Mac 版本信息");
-    return *entry;
-}
-
 void makeWorkFolder(const fs::path& work) {
     fs::create_directories(work.parent_path());
     fs::create_directory(work);
@@ -76,7 +57,8 @@ void DesktopUpdater::prepare(const std::string& origin) {
     TemporaryFiles downloaded;
     auto manifestFile =
         downloaded.keep(fetch(origin + updates::manifestPath, updates::largestManifest, 0));
-    auto entry = platformEntry(updates::readSmallFile(manifestFile, updates::largestManifest));
+    auto entry =
+        updates::platformEntry(updates::readSmallFile(manifestFile, updates::largestManifest));
     if (!where.publicKey)
         throw UpdateError("应用缺少受信任的更新公钥，请重新安装官方安装包");
     auto key = updates::readKey(*where.publicKey);

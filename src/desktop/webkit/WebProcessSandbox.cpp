@@ -17,12 +17,13 @@ constexpr const char* webkitSwitch = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
 // Whether bubblewrap can make the namespaces WebKit asks for: a new session in namespaces of
 // its own (user where allowed, mount, PID, network, IPC, UTS, cgroup) over a read-only root.
 bool namespacesAllowed() {
-    const char* argv[] = {bubblewrap, "--unshare-all", "--die-with-parent", "--new-session",
-                          "--ro-bind", "/", "/", "/bin/true", nullptr};
+    const char* argv[] = {
+        bubblewrap,  "--unshare-all", "--die-with-parent", "--new-session", "--ro-bind", "/", "/",
+        "/bin/true", nullptr};
     int status = 0;
     if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
-                      GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                      nullptr, nullptr, nullptr, nullptr, &status, nullptr))
+                      GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                      nullptr, nullptr, nullptr, &status, nullptr))
         return false;
     return g_spawn_check_wait_status(status, nullptr);
 }

@@ -1,6 +1,6 @@
 // The shell window: layout, appearance, full screen, the primary menu and its keys.
-#include "desktop/webkit/WebWindowGtkState.h"
 #include "desktop/webkit/WebProcessSandbox.h"
+#include "desktop/webkit/WebWindowGtkState.h"
 #include "platform/MainThread.h"
 #include "platform/gtk/MenuModelGtk.h"
 

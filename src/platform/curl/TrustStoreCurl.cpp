@@ -1,8 +1,8 @@
 #include "platform/curl/TrustStoreCurl.h"
 
 #include <cstdlib>
-#include <memory>
 #include <curl/curl.h>
+#include <memory>
 #include <mutex>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -43,8 +43,8 @@ int lookupInBundle(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* 
     ERR_clear_error();
     if (!added || !X509_STORE_lock(store))
         return 0;
-    X509_OBJECT* kept = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store),
-                                                        X509_LU_X509, name);
+    X509_OBJECT* kept =
+        X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509, name);
     X509* certificate = kept ? X509_OBJECT_get0_X509(kept) : nullptr;
     // The answer borrows the store's certificate, as OpenSSL's own lookups answer.
     bool answered = certificate && X509_OBJECT_set1_X509(found, certificate) == 1;
