@@ -312,6 +312,13 @@ TEST_F(UpdateUnpackTest, TheBundleLandsWithItsPermissions) {
     EXPECT_EQ(info.st_mode & 07777, 0755u) << "executable, without the set-id bit";
 }
 
+TEST_F(UpdateUnpackTest, ANameWithALineBreakIsRefusedBeforeAByteIsWritten) {
+    auto archive = bundle();
+    archive.entries.push_back({.name = "Brackel电台.app/Contents/a\nb", .data = "odd"});
+    EXPECT_EQ(unpack(archive), "更新包文件路径无效");
+    EXPECT_EQ(written(), std::vector<std::string>{});
+}
+
 TEST_F(UpdateUnpackTest, LocalHeadersThatDisagreeAndBombsThatLieAreRefused) {
     auto disagreeing = bundle();
     disagreeing.entries[1].localName = "Brackel电台.app/Contents/Other.plist";
