@@ -2,11 +2,11 @@
 
 #include "platform/Base64.h"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
-#include <regex>
 
 namespace mirn::updates {
 
@@ -53,14 +53,34 @@ std::vector<std::uint8_t> signatureOf(const Json& entry) {
     return *decoded;
 }
 
+// 64 lower-case hexadecimal digits.
+bool isDigest(std::string_view text) {
+    return text.size() == 64 &&
+           text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Three numbers of one to six digits, separated by dots.
+bool isVersion(std::string_view text) {
+    for (int part = 0; part < 3; ++part) {
+        auto digits = std::min(text.find_first_not_of("0123456789"), text.size());
+        if (digits < 1 || digits > 6)
+            return false;
+        text.remove_prefix(digits);
+        if (part < 2 && !text.starts_with('.'))
+            return false;
+        if (part < 2)
+            text.remove_prefix(1);
+    }
+    return text.empty();
+}
+
 void checkFields(const Json& entry) {
-    static const std::regex digest("[a-f0-9]{64}");
     auto version = json::string(entry, "version");
     auto url = json::string(entry, "url");
     auto bytes = json::integer(entry, "bytes");
     auto sha256 = json::string(entry, "sha256");
     if (!version || url != packagePath || !bytes || *bytes < 1 || *bytes > largestPackage ||
-        !sha256 || !std::regex_match(*sha256, digest))
+        !sha256 || !isDigest(*sha256))
         invalid();
 }
 
@@ -76,8 +96,7 @@ std::unique_ptr<EVP_PKEY, KeyFree> trustedKey(const std::vector<std::uint8_t>& k
 } // namespace
 
 bool newer(std::string_view a, std::string_view b) {
-    static const std::regex shape(R"(\d{1,6}\.\d{1,6}\.\d{1,6})");
-    if (!std::regex_match(a.begin(), a.end(), shape))
+    if (!isVersion(a))
         return false;
     auto mine = versionNumbers(a), theirs = versionNumbers(b);
     return mine.size() == 3 && theirs.size() == 3 && theirs < mine;

@@ -65,6 +65,7 @@ TEST_F(UpdateManifestTest, MalformedEntriesAreInvalid) {
         {"bytes", "1234567"},
         {"sha256", std::string(64, 'A')},
         {"sha256", std::string(63, 'a')},
+        {"sha256", std::string(65, 'a')},
         {"url", "/downloads/brackel-radio-macos-arm64.zip"},
         {"version", 2},
         {"signature", base64::encode(std::vector<std::uint8_t>(256, 1))},
@@ -110,6 +111,8 @@ TEST(UpdateVersions, OnlyAStrictlyNewerThreePartVersionIsNewer) {
         {"2.10.0", "2.9.9", true},       {"2.1.7", "2.1.7", false}, {"2.1", "2.0.0", false},
         {"3.0.0", "2.0", false},         {"10.0.0", "9.9.9", true}, {"1.0.0", "1.0.1", false},
         {"1234567.0.0", "1.0.0", false}, {"1.0.0", "0.0.0", true},  {"1.0.0 ", "0.0.0", false},
+        {"1..0", "0.0.0", false},        {".1.0", "0.0.0", false},  {"1.0.0.0", "0.0.0", false},
+        {"+1.0.0", "0.0.0", false},      {"1.0.a", "0.0.0", false}, {"999999.0.0", "1.0.0", true},
     };
     for (const auto& [a, b, expected] : cases)
         EXPECT_EQ(updates::newer(a, b), expected) << a << " over " << b;
