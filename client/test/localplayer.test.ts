@@ -140,6 +140,43 @@ describe('the local player', () => {
   });
 });
 
+describe('a local file’s own lyrics', () => {
+  beforeEach(() => {
+    URL.createObjectURL = vi.fn(() => 'blob:https://music.brackel.example/1');
+    URL.revokeObjectURL = vi.fn();
+  });
+  afterEach(() => vi.restoreAllMocks());
+  const site = async () => [{ time: 9, text: '站点的歌词' }];
+  const lyricsSent = (sent: Record<string, unknown>[]) => sent.filter((body) => body.action === 'lyrics');
+
+  it('sends the lines of the file beside it before the site’s', async () => {
+    const { player, sent } = setup(undefined, site);
+    const own = { ...track('晴天.flac'), lyrics: async () => ({ lines: [{ time: 2, text: '风', translation: 'wind' }] }) };
+    await player.play([own], 0);
+    await vi.waitFor(() => expect(lyricsSent(sent)).toHaveLength(1));
+    expect(lyricsSent(sent)[0].lines).toEqual([{ time: 2, text: '风', translation: 'wind' }]);
+  });
+
+  it('shows lyrics without times as text and sends no lines', async () => {
+    const { player, sent } = setup(undefined, site);
+    await player.play([{ ...track('雨.flac'), lyrics: async () => ({ text: '第一行\n第二行' }) }], 0);
+    const shown = player.element.querySelector('.local-lyrics') as HTMLElement;
+    await vi.waitFor(() => expect(shown.hidden).toBe(false));
+    expect(shown.textContent).toBe('第一行\n第二行');
+    expect(lyricsSent(sent)).toEqual([]);
+  });
+
+  it('says why a lyric file cannot be read, plays on and falls back to the site', async () => {
+    const { player, sent, audio } = setup(undefined, site);
+    const broken = { ...track('晴天.flac'), lyrics: async () => Promise.reject(new Error('歌词文件无法读取。')) };
+    await player.play([broken], 0);
+    await vi.waitFor(() => expect(lyricsSent(sent)).toHaveLength(1));
+    expect(lyricsSent(sent)[0].lines).toEqual([{ time: 9, text: '站点的歌词' }]);
+    expect(player.element.querySelector('.local-message')?.textContent).toBe('歌词文件无法读取。');
+    expect(audio.paused).toBe(false);
+  });
+});
+
 describe('lyrics for a local file', () => {
   const song = (id: string, title: string, artist: string, lyrics = true): Song => ({
     id,

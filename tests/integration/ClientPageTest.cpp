@@ -3,6 +3,7 @@
 #include "support/DesktopWebFixture.h"
 
 #include <algorithm>
+#include <fstream>
 
 namespace mirn::testing {
 namespace {
@@ -176,6 +177,7 @@ TEST_F(ClientPageTest, LocalMusicPlaysInThePageWhileTheHelperFollowsItsClock) {
     fs::create_directories(music / "专辑");
     fs::create_directories(music / ".hidden");
     writeTone(music / "专辑" / "晴天.wav");
+    std::ofstream(music / "专辑" / "晴天.lrc") << "[ti:晴天]\n[00:00.50]自己的歌词\n";
     writeTone(music / "雨.wav");
     writeTone(music / ".hidden" / "藏.wav");
     localFiles = std::make_shared<DesktopLocalFiles>(queue);
@@ -207,9 +209,21 @@ TEST_F(ClientPageTest, LocalMusicPlaysInThePageWhileTheHelperFollowsItsClock) {
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[0],
               (Json{{"action", "browser-start"}, {"track", "local-1"}, {"title", "晴天.wav"}}));
-    EXPECT_EQ(sent[1]["action"], "browser-progress");
-    EXPECT_EQ(sent[1]["paused"], false);
+    // The clock follows the start; the file's own lyrics (the ".lrc" beside it) go with it,
+    // in place of the site's song of that name.
+    auto firstOf = [&](const char* action) {
+        auto all = commandsSent();
+        auto found = std::find_if(all.begin() + 1, all.end(),
+                                  [&](const Json& command) { return command["action"] == action; });
+        return found == all.end() ? Json() : *found;
+    };
+    EXPECT_EQ(firstOf("browser-progress").value("paused", true), false);
     EXPECT_EQ(run("return document.querySelector('.local-now-title').textContent"), "晴天.wav");
+    ASSERT_TRUE(eventually([&] { return !firstOf("lyrics").is_null(); }));
+    EXPECT_EQ(firstOf("lyrics"),
+              (Json{{"action", "lyrics"},
+                    {"track", "local-1"},
+                    {"lines", Json::parse(R"([{"time": 0.5, "text": "自己的歌词"}])")}}));
 
     // It plays on while another section shows.
     run("document.querySelector('.sections [data-section=chat]').click()");

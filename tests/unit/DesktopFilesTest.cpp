@@ -6,6 +6,7 @@
 #include "fakes/FakeMainQueue.h"
 #include "fakes/FakeWebWindow.h"
 #include "fakes/MemoryDefaults.h"
+#include "lyrics/LrcLyrics.h"
 #include "platform/Base64.h"
 
 #include <atomic>
@@ -449,6 +450,40 @@ TEST_F(MusicLibraryTest, ReadsStayInsideTheFolder) {
     fs::remove(music / "a.mp3");
     fs::create_symlink(root / "outside.mp3", music / "a.mp3");
     EXPECT_EQ(readText(id, "a.mp3"), "文件已移动或无法读取。") << "replaced by a link since";
+}
+
+// A track's own lyrics: the ".lrc" of the same name beside it (any case of the extension), read
+// inside the folder; no file is null, a broken or huge one is refused with its line.
+TEST_F(MusicLibraryTest, LyricsComeFromTheLrcBesideTheTrack) {
+    file("music/晴天.wav", 4, 'a');
+    file("music/sub/雨.flac", 4, 'b');
+    file("music/plain.mp3", 4, 'c');
+    file("music/none.mp3", 4, 'd');
+    file("music/broken.mp3", 4, 'e');
+    file("music/huge.mp3", 4, 'f');
+    file("music/linked.mp3", 4, 'g');
+    file("outside.lrc", 0, ' ');
+    std::ofstream(music / "晴天.lrc") << "[ti:晴天]\n[00:02.00]风吹过\n[00:02.00]The wind\n";
+    std::ofstream(music / "sub/雨.LRC") << "\xEF\xBB\xBF[00:01.00]雨";
+    std::ofstream(music / "plain.lrc") << "没有时间的歌词\n第二行";
+    std::ofstream(music / "broken.lrc") << "\x81\x20";
+    std::ofstream(music / "huge.lrc") << std::string(largestLyricFile + 1, 'a');
+    std::ofstream(root / "outside.lrc") << "[00:01.00]outside";
+    fs::create_symlink(root / "outside.lrc", music / "linked.lrc");
+    auto id = addedId(music);
+    auto lyrics = [&](const std::string& ref) {
+        auto answer = send({{"method", "lyrics"}, {"root", id}, {"ref", ref}});
+        return answer.value ? *answer.value : Json(answer.error.value_or("no answer"));
+    };
+    EXPECT_EQ(
+        lyrics("晴天.wav"),
+        Json::parse(R"({"lines": [{"time": 2.0, "text": "风吹过", "translation": "The wind"}]})"));
+    EXPECT_EQ(lyrics("sub/雨.flac"), Json::parse(R"({"lines": [{"time": 1.0, "text": "雨"}]})"));
+    EXPECT_EQ(lyrics("plain.mp3"), Json::parse(R"({"text": "没有时间的歌词\n第二行"})"));
+    EXPECT_EQ(lyrics("none.mp3"), nullptr);
+    for (const char* refused : {"broken.mp3", "huge.mp3", "linked.mp3"})
+        EXPECT_EQ(lyrics(refused), "歌词文件无法读取。") << refused;
+    EXPECT_EQ(lyrics("../outside.mp3"), "文件记录无效。");
 }
 
 // Both ways of resolving refuse every link and every way out.

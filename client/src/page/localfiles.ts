@@ -2,6 +2,8 @@
 // and the library folders. The page never sees a path on disk, only ids, folder ids and paths
 // relative to a folder; every byte arrives as base64 chunks of at most 256 KiB.
 
+import type { LyricLine } from './native';
+
 export const chunkSize = 262144;
 const unreadable = '无法读取本地文件。';
 
@@ -23,6 +25,27 @@ export interface Track {
   name: string;
   size: number;
   modified: number;
+}
+
+// A file's own lyrics, as the window reads them from the ".lrc" beside it: timed lines, or text
+// without times.
+export type OwnLyrics = { lines: LyricLine[] } | { text: string };
+
+function isLyricLine(value: unknown): value is LyricLine {
+  const line = value as LyricLine | null;
+  return (
+    typeof line === 'object' &&
+    line !== null &&
+    typeof line.time === 'number' &&
+    typeof line.text === 'string' &&
+    (line.translation === undefined || typeof line.translation === 'string')
+  );
+}
+
+export function isOwnLyrics(value: unknown): value is OwnLyrics {
+  const lyrics = value as { lines?: unknown; text?: unknown } | null;
+  if (typeof lyrics !== 'object' || lyrics === null) return false;
+  return Array.isArray(lyrics.lines) ? lyrics.lines.every(isLyricLine) : typeof lyrics.text === 'string';
 }
 
 export function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
@@ -139,6 +162,13 @@ export class LocalLibrary {
 
   read(root: string, ref: string): ChunkSource {
     return (offset) => this.ask({ method: 'read', root, ref, offset });
+  }
+
+  // The track's own lyrics; nothing when it has none. A lyric file that cannot be read rejects
+  // with the window's line.
+  async lyrics(root: string, ref: string): Promise<OwnLyrics | undefined> {
+    const answer = await this.ask({ method: 'lyrics', root, ref });
+    return isOwnLyrics(answer) ? answer : undefined;
   }
 
   // The bytes of a file handed to the window (named by its id, not by a folder).

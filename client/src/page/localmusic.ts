@@ -171,6 +171,7 @@ export class LocalMusic {
       title: track.name,
       size: track.size,
       read: this.library.read(folder.id, track.ref),
+      lyrics: () => this.library.lyrics(folder.id, track.ref),
       place: slash > 0 ? track.ref.slice(0, slash) : '',
     };
   }

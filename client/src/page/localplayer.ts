@@ -2,7 +2,7 @@
 // element plays them, and the helper follows its clock ("browser-start", "browser-progress",
 // "browser-stop") so the menu-bar line and the floating lyrics stay in step.
 import { clock, h, messageOf } from './dom';
-import { type ChunkSource, mediaType, ReadCancelled, readParts } from './localfiles';
+import { type ChunkSource, mediaType, type OwnLyrics, ReadCancelled, readParts } from './localfiles';
 import { type BrowserProgress, commands, type LyricLine, type NativeRoad } from './native';
 import type { SiteApi } from './site';
 
@@ -10,6 +10,8 @@ export interface LocalTrack {
   title: string;
   size: number;
   read: ChunkSource;
+  // Its own lyrics (the ".lrc" beside it), when the window can look for them.
+  lyrics?: () => Promise<OwnLyrics | undefined>;
   // The sub-folder it lies in, for the list.
   place?: string;
 }
@@ -73,6 +75,8 @@ export class LocalPlayer {
   private readonly progress = h('progress', { class: 'local-progress', max: '1', value: '0' });
   private readonly time = h('span', { class: 'local-time' }, '0:00 / 0:00');
   private readonly message = h('span', { class: 'local-message', role: 'status' });
+  // Lyrics without times, shown as they are written.
+  private readonly plainLyrics = h('pre', { class: 'local-lyrics', hidden: '' });
   private track = '';
   private plays = 0;
   private queue: LocalTrack[] = [];
@@ -98,6 +102,7 @@ export class LocalPlayer {
       this.progress,
       this.time,
       this.message,
+      this.plainLyrics,
     );
     this.toggle.addEventListener('click', () => void this.transport('toggle'));
     this.progress.addEventListener('click', (event) => this.seekTo(event));
@@ -140,7 +145,7 @@ export class LocalPlayer {
     if (typeof started.error === 'string') this.say(started.error);
     else {
       this.say('');
-      void this.sendLyrics(track, chosen.title);
+      void this.sendLyrics(track, chosen);
     }
     this.url = URL.createObjectURL(new Blob(parts, { type: mediaType(chosen.title) }));
     this.audio.src = this.url;
@@ -180,8 +185,22 @@ export class LocalPlayer {
     this.message.textContent = text;
   }
 
-  private async sendLyrics(track: string, name: string): Promise<void> {
-    const lines = await this.lyricsFor(name);
+  // The file's own lyrics first (timed lines go to the helper, text shows here), else the site's
+  // song of that name. A lyric file that cannot be read is said and the file plays on.
+  private async sendLyrics(track: string, chosen: LocalTrack): Promise<void> {
+    let own: OwnLyrics | undefined;
+    try {
+      own = await chosen.lyrics?.();
+    } catch (failure) {
+      if (this.track === track) this.say(messageOf(failure));
+    }
+    if (this.track !== track) return;
+    if (own && 'text' in own) {
+      this.plainLyrics.textContent = own.text;
+      this.plainLyrics.hidden = false;
+      return;
+    }
+    const lines = own?.lines.length ? own.lines : await this.lyricsFor(chosen.title);
     if (lines && lines.length > 0 && this.track === track) await this.native.send(commands.lyrics(track, lines));
   }
 
@@ -191,6 +210,8 @@ export class LocalPlayer {
     this.reading = undefined;
     const track = this.track;
     this.track = '';
+    this.plainLyrics.hidden = true;
+    this.plainLyrics.textContent = '';
     this.audio.pause();
     if (this.url) {
       // Without a source the element lets the old file go and starts again at 0.

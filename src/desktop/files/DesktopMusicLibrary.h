@@ -48,6 +48,11 @@ public:
     // One base64 chunk of the track `ref` from `offset`, opened without leaving the folder.
     // Throws on any failure.
     static std::string read(const Folder& folder, const std::string& ref, std::uint64_t offset);
+    // The lyrics in the ".lrc" file beside the track `ref` (same name, any case of the
+    // extension), opened without leaving the folder, as the page takes them: {"lines": [...]}
+    // when timed, {"text"} when not, null when there is no such file. Throws DomainError
+    // ("歌词文件无法读取。") for one that is too large, not text or holds no lyrics.
+    static Json lyricsBeside(const Folder& folder, const std::string& ref);
 
 private:
     void list(BridgeReply reply);
@@ -57,6 +62,7 @@ private:
     void startScan(const std::string& root, BridgeReply reply);
     void page(const std::string& root, const Json& message, BridgeReply reply);
     void readTrack(const std::string& root, const Json& message, BridgeReply reply);
+    void readLyrics(const std::string& root, const Json& message, BridgeReply reply);
     const Folder* folder(const std::string& id) const;
     void save();
 
