@@ -117,6 +117,24 @@ describe('the music library', () => {
     await expect(new LocalLibrary(undefined).list()).rejects.toThrow('本地音乐只能在桌面版中使用。');
   });
 
+  it.each([
+    [{ lines: [{ time: 1, text: '风', translation: 'wind' }] }, { lines: [{ time: 1, text: '风', translation: 'wind' }] }],
+    [{ text: '没有时间' }, { text: '没有时间' }],
+    [null, undefined],
+    [{ lines: [{ time: '1', text: '风' }] }, undefined],
+    [{ lines: [{ time: 1, text: '风', translation: 7 }] }, undefined],
+    [{ text: 7 }, undefined],
+  ])('takes a track’s own lyrics only in their shape: %j', async (answer, expected) => {
+    const asked: object[] = [];
+    const library = new LocalLibrary(async (body) => {
+      asked.push(body);
+      return answer;
+    });
+    expect(await library.lyrics('f1', 'a/晴天.flac')).toEqual(expected);
+    expect(await library.handedLyrics('h1')).toEqual(expected);
+    expect(asked).toEqual([{ method: 'lyrics', root: 'f1', ref: 'a/晴天.flac' }, { id: 'h1', lyrics: true }]);
+  });
+
   it('names the media type from the extension', () => {
     expect(['a.FLAC', 'b.mp3', 'c.opus', 'd.unknown'].map(mediaType)).toEqual([
       'audio/flac',

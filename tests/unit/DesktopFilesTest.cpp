@@ -173,6 +173,20 @@ TEST_F(LocalFilesTest, ReadsServeChunksWithinTheRecordedSize) {
         << "the size recorded at hand-over bounds every read";
 }
 
+// A handed file's lyrics: the ".lrc" beside it, as for a library track.
+TEST_F(LocalFilesTest, AHandedFileHasTheLyricsBesideIt) {
+    std::ofstream(root / "晴天.flac") << "audio";
+    std::ofstream(root / "雨.flac") << "audio";
+    std::ofstream(root / "晴天.lrc") << "[00:01.00]故事的小黄花";
+    auto handed = files.accept({root / "晴天.flac", root / "雨.flac"});
+    auto lyrics = [&](int index) {
+        auto answer = read({{"id", handed[index]["id"]}, {"lyrics", true}});
+        return answer.value ? *answer.value : Json(answer.error.value_or("no answer"));
+    };
+    EXPECT_EQ(lyrics(0), Json::parse(R"({"lines": [{"time": 1.0, "text": "故事的小黄花"}]})"));
+    EXPECT_EQ(lyrics(1), nullptr);
+}
+
 TEST_F(LocalFilesTest, RefusalsAnswerTheExactMessages) {
     auto kept = file("kept.mp3", 1000);
     auto gone = file("gone.mp3", 1000);

@@ -171,6 +171,12 @@ export class LocalLibrary {
     return isOwnLyrics(answer) ? answer : undefined;
   }
 
+  // A handed file's own lyrics, as for a library track.
+  async handedLyrics(id: string): Promise<OwnLyrics | undefined> {
+    const answer = await this.ask({ id, lyrics: true });
+    return isOwnLyrics(answer) ? answer : undefined;
+  }
+
   // The bytes of a file handed to the window (named by its id, not by a folder).
   readHanded(id: string): ChunkSource {
     return async (offset) => {

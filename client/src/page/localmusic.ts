@@ -162,7 +162,13 @@ export class LocalMusic {
   }
 
   private handedTrack(file: LocalFile): LocalTrack {
-    return { title: file.name, size: file.size, read: this.library.readHanded(file.id), place: '' };
+    return {
+      title: file.name,
+      size: file.size,
+      read: this.library.readHanded(file.id),
+      lyrics: () => this.library.handedLyrics(file.id),
+      place: '',
+    };
   }
 
   private libraryTrack(folder: Folder, track: Track): LocalTrack {

@@ -1,6 +1,7 @@
 #include "desktop/files/DesktopLocalFiles.h"
 
 #include "desktop/files/LocalFileAccess.h"
+#include "desktop/files/LyricFiles.h"
 #include "platform/RandomId.h"
 
 #include <fcntl.h>
@@ -50,6 +51,10 @@ Json DesktopLocalFiles::accept(const std::vector<std::filesystem::path>& files) 
 void DesktopLocalFiles::read(const Json& request, BridgeReply reply) {
     auto id = json::string(request, "id");
     auto item = id ? m_items.find(*id) : m_items.end();
+    if (item != m_items.end() && json::boolean(request, "lyrics") == true) {
+        readLyrics(item->second.file, std::move(reply));
+        return;
+    }
     auto offset = json::integer(request, "offset");
     if (item == m_items.end() || !offset ||
         static_cast<std::uint64_t>(*offset) >= item->second.size) {
@@ -71,6 +76,17 @@ void DesktopLocalFiles::read(const Json& request, BridgeReply reply) {
             else
                 reply.error(fileUnreadable);
         });
+}
+
+void DesktopLocalFiles::readLyrics(const std::filesystem::path& file, BridgeReply reply) {
+    localfs::answerLyrics(
+        m_readQueue,
+        [file]() -> Json {
+            auto folder = localfs::openDirectoryWithoutLinks(file.parent_path());
+            return folder ? localfs::lyricsBeside(folder.get(), file.filename().string())
+                          : Json(nullptr);
+        },
+        std::move(reply));
 }
 
 std::string DesktopLocalFiles::chunk(const std::filesystem::path& file, std::uint64_t offset,

@@ -21,7 +21,8 @@ public:
     // Forgets earlier files and registers the acceptable ones of the first 100; answers their
     // descriptors ("id", "name", "size") in order.
     Json accept(const std::vector<std::filesystem::path>& files);
-    // Serves the chunk the request ({"id", "offset"}) names, read on the background queue.
+    // Serves the chunk the request ({"id", "offset"}) names, read on the background queue; with
+    // {"id", "lyrics": true} the lyrics of the ".lrc" beside the file (see localfs::lyricsBeside).
     void read(const Json& request, BridgeReply reply);
 
     // Up to 256 KiB of `file` from `offset` in base64, `size` bounding the read. Throws when the
@@ -30,6 +31,8 @@ public:
                              std::uint64_t size);
 
 private:
+    void readLyrics(const std::filesystem::path& file, BridgeReply reply);
+
     struct Item {
         std::filesystem::path file;
         std::uint64_t size;

@@ -1,7 +1,7 @@
 #include "desktop/files/DesktopMusicLibrary.h"
 
 #include "desktop/files/LocalFileAccess.h"
-#include "lyrics/LrcLyrics.h"
+#include "desktop/files/LyricFiles.h"
 #include "platform/DomainError.h"
 #include "platform/RandomId.h"
 
@@ -38,7 +38,6 @@ constexpr const char* folderInaccessible = "无法访问文件夹。请确认磁
 constexpr const char* tooManyTracks = "此文件夹超过 50,000 首，请分别添加子文件夹。";
 constexpr const char* scanIncomplete = "扫描未完成。请检查文件夹权限或磁盘连接。";
 constexpr const char* invalidRef = "文件记录无效。";
-constexpr const char* lyricsUnreadable = "歌词文件无法读取。";
 
 DomainError failure(const std::string& message) {
     return DomainError("Tavrin.LocalLibrary", 1, message);
@@ -396,20 +395,9 @@ void DesktopMusicLibrary::readLyrics(const std::string& root, const Json& messag
         reply.error(fileUnavailable);
         return;
     }
-    m_reader.async(
-        [copy = *target, ref = *ref]() -> std::pair<Json, std::string> {
-            try {
-                return {lyricsBeside(copy, ref), ""};
-            } catch (const std::exception& failure) {
-                return {Json(), failure.what()};
-            }
-        },
-        [reply = std::move(reply)](std::pair<Json, std::string> outcome) {
-            if (outcome.second.empty())
-                reply.value(outcome.first);
-            else
-                reply.error(outcome.second);
-        });
+    localfs::answerLyrics(
+        m_reader, [copy = *target, ref = *ref] { return lyricsBeside(copy, ref); },
+        std::move(reply));
 }
 
 const DesktopMusicLibrary::Folder* DesktopMusicLibrary::folder(const std::string& id) const {
@@ -452,59 +440,13 @@ std::string DesktopMusicLibrary::read(const Folder& folder, const std::string& r
     return localfs::chunk(file.get(), offset, size);
 }
 
-namespace {
-
-// The name of the ".lrc" file beside `ref` in its folder, matched without regard to case; empty
-// when there is none.
-std::string lyricFileBeside(int root, const std::string& ref) {
-    auto slash = ref.rfind('/');
-    auto folder = slash == std::string::npos ? std::string() : ref.substr(0, slash);
-    auto name = slash == std::string::npos ? ref : ref.substr(slash + 1);
-    auto stem = name.substr(0, name.rfind('.'));
-    auto directory = folder.empty() ? localfs::FileDescriptor(::dup(root))
-                                    : localfs::openBeneath(root, folder, O_RDONLY | O_DIRECTORY);
-    if (!directory)
-        return {};
-    std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(directory.release()), closedir);
-    if (!entries)
-        return {};
-    auto lower = [](std::string text) {
-        std::transform(text.begin(), text.end(), text.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        return text;
-    };
-    const auto wanted = lower(stem + ".lrc");
-    while (const dirent* entry = ::readdir(entries.get()))
-        if (lower(entry->d_name) == wanted)
-            return folder.empty() ? entry->d_name : folder + "/" + entry->d_name;
-    return {};
-}
-
-} // namespace
-
 Json DesktopMusicLibrary::lyricsBeside(const Folder& folder, const std::string& ref) {
     if (!validRef(ref))
         throw failure(invalidRef);
     auto root = localfs::openDirectoryWithoutLinks(folder.path);
     if (!root)
         throw failure(fileUnavailable);
-    auto name = lyricFileBeside(root.get(), ref);
-    if (name.empty())
-        return nullptr;
-    auto file = localfs::openBeneath(root.get(), name, O_RDONLY | O_NONBLOCK);
-    struct stat facts {};
-    if (!file || fstat(file.get(), &facts) != 0 || !S_ISREG(facts.st_mode) ||
-        static_cast<std::uint64_t>(facts.st_size) > largestLyricFile)
-        throw failure(lyricsUnreadable);
-    std::string bytes(static_cast<std::size_t>(facts.st_size), '\0');
-    auto got = ::pread(file.get(), bytes.data(), bytes.size(), 0);
-    auto text = got == static_cast<ssize_t>(bytes.size()) ? decodeLyricFile(bytes) : std::nullopt;
-    auto lyrics = text ? LrcLyrics::parse(*text) : std::nullopt;
-    if (!lyrics)
-        throw failure(lyricsUnreadable);
-    if (lyrics->lines.empty())
-        return Json{{"text", lyrics->text}};
-    return Json{{"lines", lyrics->payload("")["lines"]}};
+    return localfs::lyricsBeside(root.get(), ref);
 }
 
 } // namespace mirn

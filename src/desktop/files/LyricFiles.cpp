@@ -1,0 +1,86 @@
+#include "desktop/files/LyricFiles.h"
+
+#include "desktop/files/LocalFileAccess.h"
+#include "lyrics/LrcLyrics.h"
+#include "platform/DomainError.h"
+
+#include <algorithm>
+#include <cctype>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mirn::localfs {
+
+namespace {
+
+constexpr const char* lyricsUnreadable = "歌词文件无法读取。";
+
+// The name of the ".lrc" file beside `ref` in its folder, matched without regard to case; empty
+// when there is none.
+std::string lyricFileBeside(int root, const std::string& ref) {
+    auto slash = ref.rfind('/');
+    auto folder = slash == std::string::npos ? std::string() : ref.substr(0, slash);
+    auto name = slash == std::string::npos ? ref : ref.substr(slash + 1);
+    auto stem = name.substr(0, name.rfind('.'));
+    auto directory = folder.empty() ? FileDescriptor(::dup(root))
+                                    : openBeneath(root, folder, O_RDONLY | O_DIRECTORY);
+    if (!directory)
+        return {};
+    std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(directory.release()), closedir);
+    if (!entries)
+        return {};
+    auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return text;
+    };
+    const auto wanted = lower(stem + ".lrc");
+    while (const dirent* entry = ::readdir(entries.get()))
+        if (lower(entry->d_name) == wanted)
+            return folder.empty() ? entry->d_name : folder + "/" + entry->d_name;
+    return {};
+}
+
+} // namespace
+
+Json lyricsBeside(int root, const std::string& ref) {
+    auto name = lyricFileBeside(root, ref);
+    if (name.empty())
+        return nullptr;
+    auto file = openBeneath(root, name, O_RDONLY | O_NONBLOCK);
+    struct stat facts {};
+    if (!file || fstat(file.get(), &facts) != 0 || !S_ISREG(facts.st_mode) ||
+        static_cast<std::uint64_t>(facts.st_size) > largestLyricFile)
+        throw DomainError("Tavrin.LocalLibrary", 1, lyricsUnreadable);
+    std::string bytes(static_cast<std::size_t>(facts.st_size), '\0');
+    auto got = ::pread(file.get(), bytes.data(), bytes.size(), 0);
+    auto text = got == static_cast<ssize_t>(bytes.size()) ? decodeLyricFile(bytes) : std::nullopt;
+    auto lyrics = text ? LrcLyrics::parse(*text) : std::nullopt;
+    if (!lyrics)
+        throw DomainError("Tavrin.LocalLibrary", 1, lyricsUnreadable);
+    if (lyrics->lines.empty())
+        return Json{{"text", lyrics->text}};
+    return Json{{"lines", lyrics->payload("")["lines"]}};
+}
+
+void answerLyrics(SerialQueue& queue, std::function<Json()> read, BridgeReply reply) {
+    queue.async(
+        [read = std::move(read)]() -> std::pair<Json, std::string> {
+            try {
+                return {read(), ""};
+            } catch (const std::exception& failure) {
+                return {Json(), failure.what()};
+            }
+        },
+        [reply = std::move(reply)](std::pair<Json, std::string> outcome) {
+            if (outcome.second.empty())
+                reply.value(outcome.first);
+            else
+                reply.error(outcome.second);
+        });
+}
+
+} // namespace mirn::localfs
