@@ -11,13 +11,19 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <flacfile.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <id3v2tag.h>
 #include <regex>
 #include <set>
+#include <synchronizedlyricsframe.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unsynchronizedlyricsframe.h>
+#include <wavfile.h>
+#include <xiphcomment.h>
 
 namespace mirn::testing {
 namespace {
@@ -498,6 +504,83 @@ TEST_F(MusicLibraryTest, LyricsComeFromTheLrcBesideTheTrack) {
     for (const char* refused : {"broken.mp3", "huge.mp3", "linked.mp3"})
         EXPECT_EQ(lyrics(refused), "歌词文件无法读取。") << refused;
     EXPECT_EQ(lyrics("../outside.mp3"), "文件记录无效。");
+}
+
+// Lyrics in the files' own tags, written here with TagLib as taggers write them.
+void writeWave(const fs::path& file) {
+    std::string header = "RIFF";
+    auto le = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            header += static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    le(36 + 400, 4);
+    header += "WAVEfmt ";
+    le(16, 4), le(1, 2), le(1, 2), le(8000, 4), le(16000, 4), le(2, 2), le(16, 2);
+    header += "data";
+    le(400, 4);
+    std::ofstream(file, std::ios::binary) << header << std::string(400, '\0');
+}
+
+// "fLaC" and a STREAMINFO block (44.1 kHz, stereo, 16 bits), no frames.
+void writeFlac(const fs::path& file) {
+    std::string bytes = "fLaC";
+    bytes += std::string("\x80\x00\x00\x22", 4);
+    bytes += std::string("\x10\x00\x10\x00", 4) + std::string(6, '\0');
+    std::uint64_t packed =
+        (std::uint64_t{44100} << 44) | (std::uint64_t{1} << 41) | (std::uint64_t{15} << 36);
+    for (int shift = 56; shift >= 0; shift -= 8)
+        bytes += static_cast<char>((packed >> shift) & 0xff);
+    bytes += std::string(16, '\0');
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+TEST_F(MusicLibraryTest, LyricsInTheFilesTagsComeAfterTheLrcBesideThem) {
+    using namespace TagLib;
+    writeWave(music / "unsynced.wav");
+    {
+        RIFF::WAV::File wave((music / "unsynced.wav").c_str());
+        auto* frame = new ID3v2::UnsynchronizedLyricsFrame(String::UTF8);
+        frame->setText(String("第一行\n第二行", String::UTF8));
+        wave.ID3v2Tag()->addFrame(frame);
+        ASSERT_TRUE(wave.save());
+    }
+    writeWave(music / "synced.wav");
+    {
+        RIFF::WAV::File wave((music / "synced.wav").c_str());
+        auto* frame = new ID3v2::SynchronizedLyricsFrame(String::UTF8);
+        frame->setTimestampFormat(ID3v2::SynchronizedLyricsFrame::AbsoluteMilliseconds);
+        ID3v2::SynchronizedLyricsFrame::SynchedTextList lines;
+        lines.append({1500, String("风吹过", String::UTF8)});
+        lines.append({62250, String("雨", String::UTF8)});
+        frame->setSynchedText(lines);
+        wave.ID3v2Tag()->addFrame(frame);
+        ASSERT_TRUE(wave.save());
+    }
+    writeFlac(music / "vorbis.flac");
+    {
+        FLAC::File flac((music / "vorbis.flac").c_str());
+        ASSERT_TRUE(flac.isValid());
+        flac.xiphComment(true)->addField("LYRICS", String("[00:03.00]晴天", String::UTF8));
+        ASSERT_TRUE(flac.save());
+    }
+    fs::copy_file(music / "vorbis.flac", music / "both.flac");
+    std::ofstream(music / "both.lrc") << "[00:01.00]旁边的歌词";
+    writeWave(music / "bare.wav");
+    file("music/not-audio.mp3", 40, 'x');
+    auto id = addedId(music);
+    auto lyrics = [&](const std::string& ref) {
+        auto answer = send({{"method", "lyrics"}, {"root", id}, {"ref", ref}});
+        return answer.value ? *answer.value : Json(answer.error.value_or("no answer"));
+    };
+    EXPECT_EQ(lyrics("unsynced.wav"), Json::parse(R"({"text": "第一行\n第二行"})"));
+    EXPECT_EQ(lyrics("synced.wav"), Json::parse(R"({"lines": [{"time": 1.5, "text": "风吹过"},
+                                                              {"time": 62.25, "text": "雨"}]})"));
+    EXPECT_EQ(lyrics("vorbis.flac"), Json::parse(R"({"lines": [{"time": 3.0, "text": "晴天"}]})"));
+    EXPECT_EQ(lyrics("both.flac"),
+              Json::parse(R"({"lines": [{"time": 1.0, "text": "旁边的歌词"}]})"))
+        << "the file beside it wins";
+    EXPECT_EQ(lyrics("bare.wav"), nullptr);
+    EXPECT_EQ(lyrics("not-audio.mp3"), nullptr);
 }
 
 // Both ways of resolving refuse every link and every way out.

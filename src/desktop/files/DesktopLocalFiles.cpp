@@ -83,7 +83,7 @@ void DesktopLocalFiles::readLyrics(const std::filesystem::path& file, BridgeRepl
         m_readQueue,
         [file]() -> Json {
             auto folder = localfs::openDirectoryWithoutLinks(file.parent_path());
-            return folder ? localfs::lyricsBeside(folder.get(), file.filename().string())
+            return folder ? localfs::ownLyrics(folder.get(), file.filename().string())
                           : Json(nullptr);
         },
         std::move(reply));

@@ -396,8 +396,7 @@ void DesktopMusicLibrary::readLyrics(const std::string& root, const Json& messag
         return;
     }
     localfs::answerLyrics(
-        m_reader, [copy = *target, ref = *ref] { return lyricsBeside(copy, ref); },
-        std::move(reply));
+        m_reader, [copy = *target, ref = *ref] { return ownLyrics(copy, ref); }, std::move(reply));
 }
 
 const DesktopMusicLibrary::Folder* DesktopMusicLibrary::folder(const std::string& id) const {
@@ -440,13 +439,13 @@ std::string DesktopMusicLibrary::read(const Folder& folder, const std::string& r
     return localfs::chunk(file.get(), offset, size);
 }
 
-Json DesktopMusicLibrary::lyricsBeside(const Folder& folder, const std::string& ref) {
+Json DesktopMusicLibrary::ownLyrics(const Folder& folder, const std::string& ref) {
     if (!validRef(ref))
         throw failure(invalidRef);
     auto root = localfs::openDirectoryWithoutLinks(folder.path);
     if (!root)
         throw failure(fileUnavailable);
-    return localfs::lyricsBeside(root.get(), ref);
+    return localfs::ownLyrics(root.get(), ref);
 }
 
 } // namespace mirn

@@ -48,11 +48,9 @@ public:
     // One base64 chunk of the track `ref` from `offset`, opened without leaving the folder.
     // Throws on any failure.
     static std::string read(const Folder& folder, const std::string& ref, std::uint64_t offset);
-    // The lyrics in the ".lrc" file beside the track `ref` (same name, any case of the
-    // extension), opened without leaving the folder, as the page takes them: {"lines": [...]}
-    // when timed, {"text"} when not, null when there is no such file. Throws DomainError
-    // ("歌词文件无法读取。") for one that is too large, not text or holds no lyrics.
-    static Json lyricsBeside(const Folder& folder, const std::string& ref);
+    // The track `ref`'s own lyrics (the ".lrc" beside it, else its tags), read without leaving the
+    // folder, as localfs::ownLyrics answers them; throws DomainError with the page's message.
+    static Json ownLyrics(const Folder& folder, const std::string& ref);
 
 private:
     void list(BridgeReply reply);

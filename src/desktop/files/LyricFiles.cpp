@@ -1,5 +1,6 @@
 #include "desktop/files/LyricFiles.h"
 
+#include "desktop/files/AudioTagsTagLib.h"
 #include "desktop/files/LocalFileAccess.h"
 #include "lyrics/LrcLyrics.h"
 #include "platform/DomainError.h"
@@ -44,26 +45,48 @@ std::string lyricFileBeside(int root, const std::string& ref) {
     return {};
 }
 
-} // namespace
+DomainError unreadable() {
+    return DomainError("Tavrin.LocalLibrary", 1, lyricsUnreadable);
+}
 
-Json lyricsBeside(int root, const std::string& ref) {
-    auto name = lyricFileBeside(root, ref);
-    if (name.empty())
-        return nullptr;
+// The lyric file `name` below `root`, read whole and parsed; refused when it is too large, not
+// text in a known encoding, or holds no lyrics.
+LrcLyrics lyricFile(int root, const std::string& name) {
     auto file = openBeneath(root, name, O_RDONLY | O_NONBLOCK);
     struct stat facts {};
     if (!file || fstat(file.get(), &facts) != 0 || !S_ISREG(facts.st_mode) ||
         static_cast<std::uint64_t>(facts.st_size) > largestLyricFile)
-        throw DomainError("Tavrin.LocalLibrary", 1, lyricsUnreadable);
+        throw unreadable();
     std::string bytes(static_cast<std::size_t>(facts.st_size), '\0');
     auto got = ::pread(file.get(), bytes.data(), bytes.size(), 0);
     auto text = got == static_cast<ssize_t>(bytes.size()) ? decodeLyricFile(bytes) : std::nullopt;
     auto lyrics = text ? LrcLyrics::parse(*text) : std::nullopt;
     if (!lyrics)
-        throw DomainError("Tavrin.LocalLibrary", 1, lyricsUnreadable);
-    if (lyrics->lines.empty())
-        return Json{{"text", lyrics->text}};
-    return Json{{"lines", lyrics->payload("")["lines"]}};
+        throw unreadable();
+    return *lyrics;
+}
+
+// As the page takes them: timed lines, or the text.
+Json asPage(const LrcLyrics& lyrics) {
+    if (lyrics.lines.empty())
+        return Json{{"text", lyrics.text}};
+    return Json{{"lines", lyrics.payload("")["lines"]}};
+}
+
+} // namespace
+
+Json ownLyrics(int root, const std::string& ref) {
+    if (auto name = lyricFileBeside(root, ref); !name.empty())
+        return asPage(lyricFile(root, name));
+    auto audio = openBeneath(root, ref, O_RDONLY | O_NONBLOCK);
+    struct stat facts {};
+    if (!audio || fstat(audio.get(), &facts) != 0 || !S_ISREG(facts.st_mode))
+        return nullptr;
+    auto text = embeddedLyrics(audio.get());
+    if (text && text->size() > largestLyricFile)
+        throw unreadable();
+    auto lyrics = text ? LrcLyrics::parse(*text) : std::nullopt;
+    return lyrics ? asPage(*lyrics) : Json(nullptr);
 }
 
 void answerLyrics(SerialQueue& queue, std::function<Json()> read, BridgeReply reply) {

@@ -9,16 +9,16 @@
 
 namespace mirn::localfs {
 
-// The lyrics in the ".lrc" file beside the audio file `ref` (a path below the open directory
-// `root`, "/" between its parts): the same name with the extension ".lrc" in any case, opened
-// without following a link or leaving `root`. Answers them as the page takes them:
-// {"lines": [{"time", "text", "translation"?}]} when timed, {"text"} when not, null when there is
-// no such file. Throws DomainError ("Tavrin.LocalLibrary", 1, "歌词文件无法读取。") for one that is
-// too large, not text in a known encoding, or holds no lyrics. Blocks on the disk: a background
-// queue's work.
-Json lyricsBeside(int root, const std::string& ref);
+// The audio file `ref`'s own lyrics (a path below the open directory `root`, "/" between its
+// parts), first found wins: the ".lrc" file beside it (the same name with the extension ".lrc"
+// in any case, opened without following a link or leaving `root`), then the lyrics in its tags.
+// Answers them as the page takes them: {"lines": [{"time", "text", "translation"?}]} when timed,
+// {"text"} when not, null when it has none. Throws DomainError ("Tavrin.LocalLibrary", 1,
+// "歌词文件无法读取。") for a lyric file that is too large, not text in a known encoding or holds
+// no lyrics, and for tag lyrics that are too large. Blocks on the disk: a background queue's work.
+Json ownLyrics(int root, const std::string& ref);
 
-// Runs `read` (a lyricsBeside call) on `queue` and answers `reply` on the main thread with its
+// Runs `read` (an ownLyrics call) on `queue` and answers `reply` on the main thread with its
 // value, or with the message of what it threw.
 void answerLyrics(SerialQueue& queue, std::function<Json()> read, BridgeReply reply);
 
