@@ -135,6 +135,18 @@ describe('the music library', () => {
     expect(asked).toEqual([{ method: 'lyrics', root: 'f1', ref: 'a/晴天.flac' }, { id: 'h1', lyrics: true }]);
   });
 
+  it('takes the rows’ tags field by field, and nothing of the wrong type', async () => {
+    const library = new LocalLibrary(async () => ({
+      'a.flac': { title: '晴天', artist: '周杰伦', album: 7, track: 3, duration: 269.5, extra: 'x' },
+      'b.flac': 'not tags',
+    }));
+    expect(await library.tags('f1', ['a.flac', 'b.flac', 'c.flac'])).toEqual({
+      'a.flac': { title: '晴天', artist: '周杰伦', track: 3, duration: 269.5 },
+      'b.flac': {},
+      'c.flac': {},
+    });
+  });
+
   it('names the media type from the extension', () => {
     expect(['a.FLAC', 'b.mp3', 'c.opus', 'd.unknown'].map(mediaType)).toEqual([
       'audio/flac',

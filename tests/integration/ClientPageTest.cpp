@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <tag.h>
+#include <wavfile.h>
 
 namespace mirn::testing {
 namespace {
@@ -178,6 +180,13 @@ TEST_F(ClientPageTest, LocalMusicPlaysInThePageWhileTheHelperFollowsItsClock) {
     fs::create_directories(music / ".hidden");
     writeTone(music / "专辑" / "晴天.wav");
     std::ofstream(music / "专辑" / "晴天.lrc") << "[ti:晴天]\n[00:00.50]自己的歌词\n";
+    {
+        TagLib::RIFF::WAV::File tagged((music / "专辑" / "晴天.wav").c_str());
+        tagged.tag()->setTitle(TagLib::String("晴天", TagLib::String::UTF8));
+        tagged.tag()->setArtist(TagLib::String("周杰伦", TagLib::String::UTF8));
+        tagged.tag()->setAlbum(TagLib::String("叶惠美", TagLib::String::UTF8));
+        ASSERT_TRUE(tagged.save());
+    }
     writeTone(music / "雨.wav");
     writeTone(music / ".hidden" / "藏.wav");
     localFiles = std::make_shared<DesktopLocalFiles>(queue);
@@ -194,10 +203,13 @@ TEST_F(ClientPageTest, LocalMusicPlaysInThePageWhileTheHelperFollowsItsClock) {
     ASSERT_TRUE(eventually([&] { return (chooser = openFileChooser()) != nullptr; }))
         << run("return document.querySelector('.local-status').textContent");
     ASSERT_TRUE(answerFileChooser(chooser, music));
-    ASSERT_TRUE(pageShows("document.querySelectorAll('.local-tracks li').length === 2"));
+    // Each row as its tags say: title, artist, album, duration; the file's name and sub-folder
+    // where it has none.
+    ASSERT_TRUE(
+        pageShows("document.querySelectorAll('.local-tracks li[data-tagged]').length === 2"));
     EXPECT_EQ(run("return [...document.querySelectorAll('.local-tracks li')]"
-                  ".map((row) => row.textContent)"),
-              (Json{"雨.wav0.5 MB", "晴天.wav专辑0.5 MB"}));
+                  ".map((row) => [...row.children].map((cell) => cell.textContent).join('|'))"),
+              (Json{"雨.wav|||0:03|0.5 MB", "晴天|周杰伦|叶惠美|0:03|0.5 MB"}));
     EXPECT_EQ(run("return document.querySelector('.local-folders li.selected').textContent"),
               "mirn-client-local-music移除");
 

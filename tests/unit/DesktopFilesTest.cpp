@@ -583,6 +583,39 @@ TEST_F(MusicLibraryTest, LyricsInTheFilesTagsComeAfterTheLrcBesideThem) {
     EXPECT_EQ(lyrics("not-audio.mp3"), nullptr);
 }
 
+// The rows' tags: what the files say, each field only when known; a file that is not in the
+// folder, not audio or not there has none. More refs than a page holds are refused.
+TEST_F(MusicLibraryTest, TheShownRowsTagsComeFromTheFiles) {
+    using namespace TagLib;
+    writeWave(music / "tagged.wav");
+    {
+        RIFF::WAV::File wave((music / "tagged.wav").c_str());
+        wave.tag()->setTitle(String("晴天", String::UTF8));
+        wave.tag()->setArtist(String("周杰伦", String::UTF8));
+        wave.tag()->setAlbum(String("叶惠美", String::UTF8));
+        wave.tag()->setTrack(3);
+        ASSERT_TRUE(wave.save());
+    }
+    writeFlac(music / "bare.flac");
+    file("music/not-audio.mp3", 40, 'x');
+    file("outside.wav", 40, 'x');
+    auto id = addedId(music);
+    auto answer = send(
+        {{"method", "tags"},
+         {"root", id},
+         {"refs", {"tagged.wav", "bare.flac", "not-audio.mp3", "../outside.wav", "gone.wav"}}});
+    ASSERT_TRUE(answer.value) << answer.error.value_or("");
+    EXPECT_EQ((*answer.value)["tagged.wav"], Json::parse(R"({"title": "晴天", "artist": "周杰伦",
+        "album": "叶惠美", "track": 3, "duration": 0.025})"));
+    for (const char* none : {"bare.flac", "not-audio.mp3", "../outside.wav", "gone.wav"})
+        EXPECT_EQ((*answer.value)[none], Json::object()) << none;
+    EXPECT_EQ(
+        send({{"method", "tags"}, {"root", id}, {"refs", Json(std::vector<std::string>(201, "a"))}})
+            .error,
+        "文件不可用。");
+    EXPECT_EQ(send({{"method", "tags"}, {"root", id}, {"refs", {1}}}).error, "文件不可用。");
+}
+
 // Both ways of resolving refuse every link and every way out.
 TEST(LocalFileAccessTest, OpenBeneathRefusesLinksAndWaysOut) {
     fs::path base = fs::temp_directory_path() / "mirn-beneath";

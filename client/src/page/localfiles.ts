@@ -48,6 +48,25 @@ export function isOwnLyrics(value: unknown): value is OwnLyrics {
   return Array.isArray(lyrics.lines) ? lyrics.lines.every(isLyricLine) : typeof lyrics.text === 'string';
 }
 
+// What a file's tags say of it; each field only when the file has it.
+export interface AudioTags {
+  title?: string;
+  artist?: string;
+  album?: string;
+  track?: number;
+  duration?: number;
+}
+
+function audioTagsOf(value: unknown): AudioTags {
+  const tags: AudioTags = {};
+  if (typeof value !== 'object' || value === null) return tags;
+  const given = value as Record<string, unknown>;
+  for (const key of ['title', 'artist', 'album'] as const) if (typeof given[key] === 'string') tags[key] = given[key];
+  for (const key of ['track', 'duration'] as const)
+    if (typeof given[key] === 'number' && Number.isFinite(given[key])) tags[key] = given[key];
+  return tags;
+}
+
 export function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
@@ -169,6 +188,15 @@ export class LocalLibrary {
   async lyrics(root: string, ref: string): Promise<OwnLyrics | undefined> {
     const answer = await this.ask({ method: 'lyrics', root, ref });
     return isOwnLyrics(answer) ? answer : undefined;
+  }
+
+  // What the tags of the tracks `refs` (at most 200) say; a track without any has an empty entry.
+  async tags(root: string, refs: string[]): Promise<Record<string, AudioTags>> {
+    const answer = await this.ask({ method: 'tags', root, refs });
+    const found: Record<string, AudioTags> = {};
+    if (typeof answer !== 'object' || answer === null) return found;
+    for (const ref of refs) found[ref] = audioTagsOf((answer as Record<string, unknown>)[ref]);
+    return found;
   }
 
   // A handed file's own lyrics, as for a library track.

@@ -1,7 +1,8 @@
 // The local music section: files handed to the window, the user's library folders and their
 // tracks, played by the page's own player.
-import { clear, h, messageOf } from './dom';
+import { clear, clock, h, messageOf } from './dom';
 import {
+  type AudioTags,
   type Folder,
   type LocalFile,
   type LocalLibrary,
@@ -64,7 +65,7 @@ export class LocalMusic {
     clear(this.opened);
     this.openedHead.hidden = handed.length === 0;
     const queue = handed.map((file) => this.handedTrack(file));
-    handed.forEach((file, index) => this.opened.append(this.row(file.name, file.size, '', () => this.player.play(queue, index))));
+    queue.forEach((track, index) => this.opened.append(this.row(track, () => this.player.play(queue, index))));
     if (queue.length > 0) await this.player.play(queue, 0);
   }
 
@@ -142,22 +143,49 @@ export class LocalMusic {
   private showMore(): void {
     const start = this.tracks.children.length;
     const end = Math.min(this.queue.length, start + rowsAtATime);
+    const rows: HTMLElement[] = [];
     for (let index = start; index < end; index += 1) {
-      const track = this.queue[index];
-      this.tracks.append(this.row(track.title, track.size, track.place ?? '', () => this.player.play(this.queue, index)));
+      const row = this.row(this.queue[index], () => this.player.play(this.queue, index));
+      rows.push(row);
+      this.tracks.append(row);
     }
     this.more.hidden = end >= this.queue.length;
+    if (this.shown !== undefined) void this.tagRows(this.shown, this.queue.slice(start, end), rows);
   }
 
-  private row(name: string, size: number, place: string, play: () => Promise<void>): HTMLElement {
-    const button = h('button', { type: 'button', class: 'local-play' }, name);
+  // The shown rows' tags, read when the rows come: title · artist · album · duration, the file's
+  // name and sub-folder where it has none.
+  private async tagRows(root: string, tracks: LocalTrack[], rows: HTMLElement[]): Promise<void> {
+    let found: Record<string, AudioTags>;
+    try {
+      found = await this.library.tags(root, tracks.map((track) => track.ref ?? ''));
+    } catch {
+      return;
+    }
+    if (this.shown !== root) return;
+    tracks.forEach((track, index) => {
+      const row = rows[index];
+      const tags = found[track.ref ?? ''] ?? {};
+      const cell = (name: string) => row.querySelector(`.${name}`) as HTMLElement;
+      if (tags.title) cell('local-play').textContent = tags.title;
+      cell('local-artist').textContent = tags.artist ?? '';
+      if (tags.album) cell('local-place').textContent = tags.album;
+      cell('local-duration').textContent = tags.duration ? clock(tags.duration) : '';
+      row.dataset.tagged = '';
+    });
+  }
+
+  private row(track: LocalTrack, play: () => Promise<void>): HTMLElement {
+    const button = h('button', { type: 'button', class: 'local-play', title: track.title }, track.title);
     button.addEventListener('click', () => void play());
     return h(
       'li',
       {},
       button,
-      h('span', { class: 'local-place' }, place),
-      h('span', { class: 'local-size' }, megabytes(size)),
+      h('span', { class: 'local-artist' }),
+      h('span', { class: 'local-place' }, track.place ?? ''),
+      h('span', { class: 'local-duration' }),
+      h('span', { class: 'local-size' }, megabytes(track.size)),
     );
   }
 
@@ -176,6 +204,7 @@ export class LocalMusic {
     return {
       title: track.name,
       size: track.size,
+      ref: track.ref,
       read: this.library.read(folder.id, track.ref),
       lyrics: () => this.library.lyrics(folder.id, track.ref),
       place: slash > 0 ? track.ref.slice(0, slash) : '',

@@ -10,6 +10,8 @@ export interface LocalTrack {
   title: string;
   size: number;
   read: ChunkSource;
+  // Its path in its library folder; none for a file handed to the window.
+  ref?: string;
   // Its own lyrics (the ".lrc" beside it), when the window can look for them.
   lyrics?: () => Promise<OwnLyrics | undefined>;
   // The sub-folder it lies in, for the list.

@@ -61,22 +61,49 @@ std::optional<std::string> lyricsProperty(const TagLib::PropertyMap& properties)
     return unsynced;
 }
 
+// The audio file behind `fd`, read through a descriptor of its own (the stream closes the one it
+// is given); `read` gets the file, or nothing when TagLib cannot read it.
+template <typename Read> auto withFile(int fd, bool properties, Read read) {
+    int own = ::dup(fd);
+    TagLib::FileStream stream(own, true);
+    if (own < 0 || !stream.isOpen())
+        return read(nullptr);
+    TagLib::FileRef file(&stream, properties, TagLib::AudioProperties::Fast);
+    return read(file.isNull() ? nullptr : file.file());
+}
+
 } // namespace
 
 std::optional<std::string> embeddedLyrics(int fd) {
-    // The stream owns (and closes) the descriptor it is given.
-    int own = ::dup(fd);
-    if (own < 0)
-        return std::nullopt;
-    TagLib::FileStream stream(own, true);
-    if (!stream.isOpen())
-        return std::nullopt;
-    TagLib::FileRef file(&stream, false);
-    if (file.isNull())
-        return std::nullopt;
-    if (auto timed = synchronisedLyrics(id3v2Of(file.file())))
-        return timed;
-    return lyricsProperty(file.file()->properties());
+    return withFile(fd, false, [](TagLib::File* file) -> std::optional<std::string> {
+        if (!file)
+            return std::nullopt;
+        if (auto timed = synchronisedLyrics(id3v2Of(file)))
+            return timed;
+        return lyricsProperty(file->properties());
+    });
+}
+
+Json audioTags(int fd) {
+    return withFile(fd, true, [](TagLib::File* file) {
+        Json tags = Json::object();
+        auto* tag = file ? file->tag() : nullptr;
+        if (!tag)
+            return tags;
+        auto text = [&](const char* key, const TagLib::String& value) {
+            auto utf8 = value.stripWhiteSpace().to8Bit(true);
+            if (!utf8.empty())
+                tags[key] = utf8;
+        };
+        text("title", tag->title());
+        text("artist", tag->artist());
+        text("album", tag->album());
+        if (tag->track() > 0)
+            tags["track"] = tag->track();
+        if (auto* audio = file->audioProperties(); audio && audio->lengthInMilliseconds() > 0)
+            tags["duration"] = audio->lengthInMilliseconds() / 1000.0;
+        return tags;
+    });
 }
 
 } // namespace mirn::localfs

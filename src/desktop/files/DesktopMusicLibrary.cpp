@@ -1,5 +1,6 @@
 #include "desktop/files/DesktopMusicLibrary.h"
 
+#include "desktop/files/AudioTagsTagLib.h"
 #include "desktop/files/LocalFileAccess.h"
 #include "desktop/files/LyricFiles.h"
 #include "platform/DomainError.h"
@@ -252,6 +253,8 @@ void DesktopMusicLibrary::receive(const Json& message, WebWindow& window, Bridge
         readTrack(root, message, std::move(reply));
     else if (method == "lyrics")
         readLyrics(root, message, std::move(reply));
+    else if (method == "tags")
+        readTags(root, message, std::move(reply));
     else
         reply.error(unknownOperation);
 }
@@ -399,6 +402,20 @@ void DesktopMusicLibrary::readLyrics(const std::string& root, const Json& messag
         m_reader, [copy = *target, ref = *ref] { return ownLyrics(copy, ref); }, std::move(reply));
 }
 
+void DesktopMusicLibrary::readTags(const std::string& root, const Json& message,
+                                   BridgeReply reply) {
+    const Folder* target = folder(root);
+    auto refs = message.find("refs");
+    if (!target || refs == message.end() || !refs->is_array() || refs->size() > pageLength ||
+        !std::all_of(refs->begin(), refs->end(), [](const Json& ref) { return ref.is_string(); })) {
+        reply.error(fileUnavailable);
+        return;
+    }
+    m_reader.async([copy = *target,
+                    wanted = refs->get<std::vector<std::string>>()] { return tags(copy, wanted); },
+                   [reply = std::move(reply)](Json found) { reply.value(found); });
+}
+
 const DesktopMusicLibrary::Folder* DesktopMusicLibrary::folder(const std::string& id) const {
     auto found = std::find_if(m_folders.begin(), m_folders.end(),
                               [&](const Folder& folder) { return folder.id == id; });
@@ -446,6 +463,20 @@ Json DesktopMusicLibrary::ownLyrics(const Folder& folder, const std::string& ref
     if (!root)
         throw failure(fileUnavailable);
     return localfs::ownLyrics(root.get(), ref);
+}
+
+Json DesktopMusicLibrary::tags(const Folder& folder, const std::vector<std::string>& refs) {
+    Json found = Json::object();
+    auto root = localfs::openDirectoryWithoutLinks(folder.path);
+    for (const auto& ref : refs) {
+        auto file = root && validRef(ref)
+                        ? localfs::openBeneath(root.get(), ref, O_RDONLY | O_NONBLOCK)
+                        : localfs::FileDescriptor();
+        struct stat facts {};
+        bool regular = file && fstat(file.get(), &facts) == 0 && S_ISREG(facts.st_mode);
+        found[ref] = regular ? localfs::audioTags(file.get()) : Json::object();
+    }
+    return found;
 }
 
 } // namespace mirn

@@ -51,6 +51,10 @@ public:
     // The track `ref`'s own lyrics (the ".lrc" beside it, else its tags), read without leaving the
     // folder, as localfs::ownLyrics answers them; throws DomainError with the page's message.
     static Json ownLyrics(const Folder& folder, const std::string& ref);
+    // What the tags of the tracks `refs` say ({"<ref>": {"title", "artist", "album", "track",
+    // "duration"}}, each field only when known), for the rows the page shows; a track that cannot
+    // be opened inside the folder has an empty object.
+    static Json tags(const Folder& folder, const std::vector<std::string>& refs);
 
 private:
     void list(BridgeReply reply);
@@ -61,6 +65,7 @@ private:
     void page(const std::string& root, const Json& message, BridgeReply reply);
     void readTrack(const std::string& root, const Json& message, BridgeReply reply);
     void readLyrics(const std::string& root, const Json& message, BridgeReply reply);
+    void readTags(const std::string& root, const Json& message, BridgeReply reply);
     const Folder* folder(const std::string& id) const;
     void save();
 
