@@ -21,7 +21,8 @@ std::optional<double> timeOf(std::string_view tag) {
         return std::nullopt;
     auto number = [](std::string_view digits) -> std::optional<long> {
         long value = 0;
-        if (digits.empty() || digits.size() > 9)
+        if (digits.empty() || digits.size() > 9 ||
+            digits.find_first_not_of("0123456789") != std::string_view::npos)
             return std::nullopt;
         auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
         if (error != std::errc() || end != digits.data() + digits.size())

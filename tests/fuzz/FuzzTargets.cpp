@@ -3,6 +3,7 @@
 #include "BuildSettings.h"
 #include "app/Helper.h"
 #include "fakes/FakeHelperWorld.h"
+#include "lyrics/LrcLyrics.h"
 #include "lyrics/MenuLyricTimeline.h"
 #include "platform/PropertyList.h"
 #include "platform/posix/DefaultsFile.h"
@@ -75,6 +76,19 @@ int lyricsPayload(const std::uint8_t* data, std::size_t size) {
     timeline.replace(payload, json::string(payload, "track").value_or("t"));
     for (double position : {0.0, 1.5, 60.0, 86400.0})
         timeline.frame(timeline.track(), position, 120);
+    return 0;
+}
+
+// The bytes as a lyric file beside a local track: decoded, parsed, and handed to the timeline as
+// its payload.
+int lyricFile(const std::uint8_t* data, std::size_t size) {
+    auto text = decodeLyricFile(textOf(data, size));
+    auto lyrics = text ? LrcLyrics::parse(*text) : std::nullopt;
+    if (lyrics) {
+        MenuLyricTimeline timeline;
+        timeline.replace(lyrics->payload("t"), "t");
+        timeline.frame("t", 1.0, 120);
+    }
     return 0;
 }
 

@@ -28,6 +28,7 @@ int updatePackage(const std::uint8_t* data, std::size_t size);
 int bridgeMessage(const std::uint8_t* data, std::size_t size);
 int updateManifest(const std::uint8_t* data, std::size_t size);
 int contentDisposition(const std::uint8_t* data, std::size_t size);
+int lyricFile(const std::uint8_t* data, std::size_t size);
 
 // Named as their corpus folders under tests/fuzz/corpus/.
 inline constexpr NamedTarget targets[] = {
@@ -42,6 +43,7 @@ inline constexpr NamedTarget targets[] = {
     {"bridge_message", bridgeMessage},
     {"update_manifest", updateManifest},
     {"content_disposition", contentDisposition},
+    {"lyric_file", lyricFile},
 };
 
 } // namespace mirn::fuzz

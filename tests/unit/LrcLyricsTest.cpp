@@ -43,7 +43,9 @@ TEST(LrcLyricsTest, LinesAsPeopleWriteThem) {
         {"negative offset, later", "[offset:-1000]\n[00:02.00]a", {"3.00 a"}},
         {"three fraction digits and a colon", "[00:01.250]a\n[00:02:50]b", {"1.25 a", "2.50 b"}},
         {"minutes past an hour", "[75:00.00]long", {"4500.00 long"}},
-        {"bad tags are not times", "[00:61.00]bad\n[aa:bb]x\n[00:01]ok", {"1.00 ok"}},
+        {"bad tags are not times",
+         "[00:61.00]bad\n[aa:bb]x\n[-1:00]neg\n[00:+1]plus\n[00:01]ok",
+         {"1.00 ok"}},
         {"spaces trimmed, empty lines kept", "[00:01.00]  a  \n[00:02.00]", {"1.00 a", "2.00 "}},
     };
     for (const auto& each : cases) {
