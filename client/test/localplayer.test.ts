@@ -128,6 +128,22 @@ describe('the local player', () => {
     });
   });
 
+  it('seeks by the arrow keys’ step within the file', async () => {
+    const { player, audio } = setup();
+    let now = 0;
+    Object.defineProperty(audio, 'currentTime', { get: () => now, set: (value: number) => (now = value) });
+    player.seekBy(5);
+    expect(now).toBe(0);
+    await player.play([track('雨.flac')], 0);
+    player.seekBy(5);
+    expect(now).toBe(5);
+    player.seekBy(-50);
+    expect(now).toBe(0);
+    now = 178;
+    player.seekBy(5);
+    expect(now).toBe(180);
+  });
+
   it('sends the site’s lyrics for a file that is one of its songs', async () => {
     const { player, sent } = setup(undefined, async (name) => (name === '晴天.flac' ? [{ time: 2, text: '第一句' }] : undefined));
     await player.play([track('晴天.flac')], 0);

@@ -95,6 +95,18 @@ describe('the player', () => {
     expect(player.element.querySelector('.player-title')?.textContent).toBe('未在播放');
   });
 
+  it('seeks by the arrow keys’ step within the song', async () => {
+    const { player, requests } = setup({ track: '1001', status: 'playing', position: 198, duration: 200, paused: false });
+    await player.seekBy(5);
+    expect(requests).toEqual([]);
+    await player.play(song);
+    await vi.advanceTimersByTimeAsync(500);
+    await player.seekBy(5);
+    await player.seekBy(-500);
+    const seeks = requests.filter((r) => r.body.action === 'seek').map((r) => r.body.position);
+    expect(seeks).toEqual([200, 0]);
+  });
+
   it('reads only well-formed snapshots', () => {
     expect(snapshotOf({})).toBeUndefined();
     expect(snapshotOf({ state: { track: 1, status: 'playing', position: 'x' } })).toEqual({

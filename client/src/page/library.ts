@@ -33,6 +33,11 @@ export class Library {
     });
   }
 
+  focusSearch(): void {
+    this.query.focus();
+    this.query.select();
+  }
+
   // `asked`: the playlists when the page asked for them already (at start, beside the session).
   async load(asked?: Promise<PlaylistSummary[]>): Promise<void> {
     try {

@@ -174,6 +174,13 @@ export class LocalPlayer {
     }
   }
 
+  // Moves the playing file by `seconds` (the page's arrow keys), within the file.
+  seekBy(seconds: number): void {
+    const duration = this.audio.duration;
+    if (!this.url || !Number.isFinite(duration) || duration <= 0) return;
+    this.audio.currentTime = Math.min(duration, Math.max(0, this.audio.currentTime + seconds));
+  }
+
   async stop(): Promise<void> {
     await this.halt();
     this.title.textContent = '本地音乐';

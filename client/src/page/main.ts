@@ -5,6 +5,7 @@ import { makeChrome } from './chrome';
 import { desktop } from './desktop';
 import { h } from './dom';
 import { Downloads } from './downloads';
+import { handleKey } from './keys';
 import { Library } from './library';
 import { LocalLibrary } from './localfiles';
 import { LocalMusic } from './localmusic';
@@ -224,6 +225,22 @@ window.addEventListener('mirn:radio-navigate', (event) => {
   const section = (event as CustomEvent).detail;
   if (section === 'library' || section === 'downloads') showSection(section);
   else if (section === 'back') showSection(previous);
+});
+
+// The page's keys act on whatever plays: the page's own file when there is one, else the helper's
+// song.
+window.addEventListener('keydown', (event) => {
+  const handled = handleKey(event, {
+    toggle: () =>
+      void (localPlayer.current !== '' ? localPlayer.transport('toggle') : player.transport('toggle', '')),
+    seekBy: (seconds) => void (localPlayer.current !== '' ? localPlayer.seekBy(seconds) : player.seekBy(seconds)),
+    focusSearch: () => {
+      if (!signedIn) return;
+      showSection('library');
+      library.focusSearch();
+    },
+  });
+  if (handled) event.preventDefault();
 });
 
 void start();

@@ -106,6 +106,14 @@ export class Player {
     if (index >= 0 && next) await this.play(next);
   }
 
+  // Moves the playing song by `seconds` (the page's arrow keys), within the song.
+  async seekBy(seconds: number): Promise<void> {
+    if (!this.song || !this.snapshot) return;
+    const duration = this.snapshot.duration || this.song.duration;
+    const target = Math.min(Math.max(0, this.position + seconds), duration > 0 ? duration : Infinity);
+    await this.native.send(commands.seek(this.song.id, target));
+  }
+
   async play(song: Song, position = 0): Promise<void> {
     await this.beforeStart();
     this.resumeAt = 0;
