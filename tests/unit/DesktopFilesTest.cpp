@@ -15,6 +15,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <id3v2tag.h>
+#include <mpegfile.h>
 #include <regex>
 #include <set>
 #include <synchronizedlyricsframe.h>
@@ -534,6 +535,14 @@ void writeFlac(const fs::path& file) {
     std::ofstream(file, std::ios::binary) << bytes;
 }
 
+// Ten MPEG-1 Layer III frames (128 kbit/s, 44.1 kHz, 417 bytes each) of silence.
+void writeMp3(const fs::path& file) {
+    std::string frame = std::string("\xFF\xFB\x90\x64", 4) + std::string(413, '\0');
+    std::ofstream out(file, std::ios::binary);
+    for (int i = 0; i < 10; ++i)
+        out << frame;
+}
+
 TEST_F(MusicLibraryTest, LyricsInTheFilesTagsComeAfterTheLrcBesideThem) {
     using namespace TagLib;
     writeWave(music / "unsynced.wav");
@@ -563,6 +572,15 @@ TEST_F(MusicLibraryTest, LyricsInTheFilesTagsComeAfterTheLrcBesideThem) {
         flac.xiphComment(true)->addField("LYRICS", String("[00:03.00]晴天", String::UTF8));
         ASSERT_TRUE(flac.save());
     }
+    writeMp3(music / "uslt.mp3");
+    {
+        MPEG::File mp3((music / "uslt.mp3").c_str());
+        ASSERT_TRUE(mp3.isValid());
+        auto* frame = new ID3v2::UnsynchronizedLyricsFrame(String::UTF8);
+        frame->setText(String("[00:04.00]歌词在标签里", String::UTF8));
+        mp3.ID3v2Tag(true)->addFrame(frame);
+        ASSERT_TRUE(mp3.save());
+    }
     fs::copy_file(music / "vorbis.flac", music / "both.flac");
     std::ofstream(music / "both.lrc") << "[00:01.00]旁边的歌词";
     writeWave(music / "bare.wav");
@@ -576,6 +594,9 @@ TEST_F(MusicLibraryTest, LyricsInTheFilesTagsComeAfterTheLrcBesideThem) {
     EXPECT_EQ(lyrics("synced.wav"), Json::parse(R"({"lines": [{"time": 1.5, "text": "风吹过"},
                                                               {"time": 62.25, "text": "雨"}]})"));
     EXPECT_EQ(lyrics("vorbis.flac"), Json::parse(R"({"lines": [{"time": 3.0, "text": "晴天"}]})"));
+    EXPECT_EQ(lyrics("uslt.mp3"),
+              Json::parse(R"({"lines": [{"time": 4.0, "text": "歌词在标签里"}]})"))
+        << "a USLT frame holding LRC";
     EXPECT_EQ(lyrics("both.flac"),
               Json::parse(R"({"lines": [{"time": 1.0, "text": "旁边的歌词"}]})"))
         << "the file beside it wins";
