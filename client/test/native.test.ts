@@ -45,6 +45,25 @@ describe('native commands', () => {
   });
 });
 
+describe('timed words', () => {
+  it('go with their line when every word has a time and a text', () => {
+    const words = [
+      { time: 2, text: '故事' },
+      { time: 2.5, text: '的' },
+    ];
+    const rows = commands.lyrics('local-1', [
+      { time: 2, text: '故事的', words },
+      { time: 4, text: '坏的', words: [{ time: 'x', text: '坏' }] as never },
+      { time: 6, text: '空的', words: [] },
+    ]).lines;
+    expect(rows).toEqual([
+      { time: 2, text: '故事的', words },
+      { time: 4, text: '坏的' },
+      { time: 6, text: '空的' },
+    ]);
+  });
+});
+
 describe('the native road', () => {
   it('posts to the three local paths and answers the reply', async () => {
     const request = vi.fn(async (path: string) => ({ path }));

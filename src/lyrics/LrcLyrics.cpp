@@ -201,6 +201,11 @@ Json LrcLyrics::payload(const std::string& track) const {
         Json row{{"time", line.time}, {"text", line.text}};
         if (!line.translation.empty())
             row["translation"] = line.translation;
+        if (!line.words.empty()) {
+            row["words"] = Json::array();
+            for (const auto& word : line.words)
+                row["words"].push_back({{"time", word.time}, {"text", word.text}});
+        }
         rows.push_back(std::move(row));
     }
     return Json{{"track", track}, {"lines", std::move(rows)}};

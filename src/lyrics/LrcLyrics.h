@@ -37,7 +37,8 @@ struct LrcLyrics {
     // Nothing when the text holds neither a timed line nor any text.
     static std::optional<LrcLyrics> parse(std::string_view utf8);
 
-    // The lyrics payload for `track`: {"track", "lines": [{"time", "text", "translation"?}]}.
+    // The lyrics payload for `track`: {"track", "lines": [{"time", "text", "translation"?,
+    // "words"?: [{"time", "text"}]}]}.
     Json payload(const std::string& track) const;
 };
 

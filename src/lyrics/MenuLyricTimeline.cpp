@@ -11,6 +11,32 @@ namespace {
 constexpr double lastLineLength = 6;
 constexpr std::size_t rowOverhead = 50;
 
+std::size_t codePoints(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char byte) {
+        return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    }));
+}
+
+// The line's timed words, when they are all well formed, in order and start with the line or
+// after it; else none.
+std::vector<MenuLyricTimeline::Word> wordsFrom(const Json& element, double lineTime) {
+    auto given = json::arrayOfObjects(element, "words");
+    if (!given || given->size() > MenuLyricTimeline::maximumWords)
+        return {};
+    std::vector<MenuLyricTimeline::Word> words;
+    double previous = lineTime;
+    for (const auto& word : *given) {
+        auto time = json::numberWithin(word, "time", 0, 86400);
+        auto text = json::string(word, "text");
+        if (!time || !text || *time < previous ||
+            text->size() > 4 * MenuLyricTimeline::maximumCharacters)
+            return {};
+        previous = *time;
+        words.push_back({*time, codePoints(*text)});
+    }
+    return words;
+}
+
 std::optional<MenuLyricTimeline::Row> rowFrom(const Json& element) {
     auto time = json::numberWithin(element, "time", 0, 86400);
     auto text = json::string(element, "text");
@@ -19,7 +45,32 @@ std::optional<MenuLyricTimeline::Row> rowFrom(const Json& element) {
     return MenuLyricTimeline::Row{
         *time, lyrictext::cleanLine(*text, MenuLyricTimeline::maximumCharacters),
         lyrictext::cleanTranslation(json::string(element, "translation").value_or(""),
-                                    MenuLyricTimeline::maximumCharacters)};
+                                    MenuLyricTimeline::maximumCharacters),
+        wordsFrom(element, *time)};
+}
+
+// How much of a row is sung at `position` when its words are timed: the words before it whole,
+// the word it is in by the time it has had, out of all the row's characters.
+std::optional<double> sungByWords(const MenuLyricTimeline::Row& row, double position, double end) {
+    std::size_t total = 0;
+    for (const auto& word : row.words)
+        total += word.characters;
+    if (total == 0)
+        return std::nullopt;
+    double sung = 0;
+    for (std::size_t k = 0; k < row.words.size(); ++k) {
+        double start = row.words[k].time;
+        double finish = k + 1 < row.words.size() ? row.words[k + 1].time : std::max(end, start);
+        if (position >= finish) {
+            sung += static_cast<double>(row.words[k].characters);
+            continue;
+        }
+        if (position > start && finish > start)
+            sung += static_cast<double>(row.words[k].characters) * (position - start) /
+                    (finish - start);
+        break;
+    }
+    return std::clamp(sung / static_cast<double>(total), 0.0, 1.0);
 }
 } // namespace
 
@@ -36,7 +87,8 @@ void MenuLyricTimeline::replace(const Json& payload, const std::string& currentT
         auto row = rowFrom(element);
         if (!row)
             continue;
-        std::size_t cost = row->text.size() + row->translation.size() + rowOverhead;
+        std::size_t cost = row->text.size() + row->translation.size() + rowOverhead +
+                           row->words.size() * sizeof(Word);
         if (spent + cost > budget)
             break;
         spent += cost;
@@ -82,7 +134,9 @@ DesktopLyricFrame MenuLyricTimeline::frame(const std::string& track, double posi
     }
     if (i + 2 < m_rows.size())
         frame.following = m_rows[i + 2].text;
-    if (end <= start) {
+    if (auto sung = sungByWords(m_rows[i], position, end)) {
+        frame.progress = *sung;
+    } else if (end <= start) {
         frame.progress = 1;
     } else {
         double progress = std::min((position - start) / (end - start), 1.0);

@@ -13,17 +13,27 @@ namespace mirn {
 // position and what the floating panel shows; every answer is tied to the track id. Main thread.
 class MenuLyricTimeline {
 public:
+    // A timed word of a row: when it starts, and how many characters of the row it sings.
+    struct Word {
+        double time = 0;
+        std::size_t characters = 0;
+    };
     struct Row {
         double time = 0;
         std::string text;
         std::string translation;
+        // In time order; empty when the lyrics do not time the row's words.
+        std::vector<Word> words;
     };
 
     static constexpr std::size_t maximumRows = 1500;
     static constexpr std::size_t maximumCharacters = 160;
     static constexpr std::size_t budget = 160000;
+    static constexpr std::size_t maximumWords = 160;
 
-    // Takes a lyrics payload for `currentTrack`; anything else is ignored whole.
+    // Takes a lyrics payload for `currentTrack`; anything else is ignored whole. A line may time
+    // its words ("words": [{"time", "text"}], in time order from the line's own time): the
+    // panel's sung part then follows them instead of running evenly through the line.
     void replace(const Json& payload, const std::string& currentTrack);
     std::optional<std::string> line(const std::string& track, double position) const;
     DesktopLyricFrame frame(const std::string& track, double position, double duration) const;

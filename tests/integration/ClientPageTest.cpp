@@ -179,7 +179,8 @@ TEST_F(ClientPageTest, LocalMusicPlaysInThePageWhileTheHelperFollowsItsClock) {
     fs::create_directories(music / "专辑");
     fs::create_directories(music / ".hidden");
     writeTone(music / "专辑" / "晴天.wav");
-    std::ofstream(music / "专辑" / "晴天.lrc") << "[ti:晴天]\n[00:00.50]自己的歌词\n";
+    std::ofstream(music / "专辑" / "晴天.lrc")
+        << "[ti:晴天]\n[00:00.50]<00:00.50>自己<00:01.00>的歌词\n";
     {
         TagLib::RIFF::WAV::File tagged((music / "专辑" / "晴天.wav").c_str());
         tagged.tag()->setTitle(TagLib::String("晴天", TagLib::String::UTF8));
@@ -235,7 +236,8 @@ TEST_F(ClientPageTest, LocalMusicPlaysInThePageWhileTheHelperFollowsItsClock) {
     EXPECT_EQ(firstOf("lyrics"),
               (Json{{"action", "lyrics"},
                     {"track", "local-1"},
-                    {"lines", Json::parse(R"([{"time": 0.5, "text": "自己的歌词"}])")}}));
+                    {"lines", Json::parse(R"([{"time": 0.5, "text": "自己的歌词", "words": [
+                        {"time": 0.5, "text": "自己"}, {"time": 1.0, "text": "的歌词"}]}])")}}));
 
     // It plays on while another section shows.
     run("document.querySelector('.sections [data-section=chat]').click()");

@@ -67,6 +67,8 @@ TEST(LrcLyricsTest, WordTimesAreTakenOutOfTheText) {
     EXPECT_DOUBLE_EQ(line.words[1].time, 1.5);
     EXPECT_EQ(line.words[1].text, "的 ");
     EXPECT_EQ(line.words[2].text, "小黄花");
+    EXPECT_EQ(lyrics->payload("t")["lines"][0]["words"][1], (Json{{"time", 1.5}, {"text", "的 "}}))
+        << "the payload times the words for the panel";
     EXPECT_EQ(LrcLyrics::parse("[00:01.00]a <b> c")->lines[0].text, "a <b> c") << "not a time";
 }
 

@@ -57,6 +57,33 @@ TEST(MenuLyricTimelineTest, FramesCarryProgressAndTheNextLines) {
     EXPECT_EQ(timeline.frame("two", 5.5, 16), DesktopLyricFrame{});
 }
 
+// A line that times its words: the sung part follows the words (characters of the words before
+// the position whole, the word it is in by its time), not the line's time evenly.
+TEST(MenuLyricTimelineTest, TimedWordsDriveTheSungPart) {
+    Json timed = row(10, "故事的小黄花");
+    timed["words"] = Json::parse(R"([{"time": 10, "text": "故事"}, {"time": 11, "text": "的"},
+                                     {"time": 12, "text": "小黄花"}])");
+    MenuLyricTimeline timeline;
+    timeline.replace(payload("one", {timed, row(14, "从出生那年")}), "one");
+    for (const auto& [position, sung] : std::vector<std::pair<double, double>>{{10, 0},
+                                                                               {10.5, 1.0 / 6},
+                                                                               {11, 2.0 / 6},
+                                                                               {11.5, 2.5 / 6},
+                                                                               {12, 3.0 / 6},
+                                                                               {13, 4.5 / 6},
+                                                                               {14, 0}})
+        EXPECT_NEAR(timeline.frame("one", position, 20).progress, sung, 1e-9) << position;
+
+    // Words out of order, before their line or malformed leave the line evenly timed.
+    for (const char* words : {R"([{"time": 12, "text": "a"}, {"time": 11, "text": "b"}])",
+                              R"([{"time": 9, "text": "a"}])", R"([{"time": 11}])"}) {
+        Json line = row(10, "故事的小黄花");
+        line["words"] = Json::parse(words);
+        timeline.replace(payload("one", {line, row(14, "从出生那年")}), "one");
+        EXPECT_NEAR(timeline.frame("one", 11, 20).progress, 0.25, 1e-9) << words;
+    }
+}
+
 TEST(MenuLyricTimelineTest, TranslationsShowInBilingualRowsOfTheirTrackOnly) {
     MenuLyricTimeline timeline;
     timeline.replace(payload("one", {row(1, "First", "第一句译文"), row(10, "Second")}), "one");

@@ -2,7 +2,7 @@
 // and the library folders. The page never sees a path on disk, only ids, folder ids and paths
 // relative to a folder; every byte arrives as base64 chunks of at most 256 KiB.
 
-import type { LyricLine } from './native';
+import { isLyricWords, type LyricLine } from './native';
 
 export const chunkSize = 262144;
 const unreadable = '无法读取本地文件。';
@@ -38,7 +38,8 @@ function isLyricLine(value: unknown): value is LyricLine {
     line !== null &&
     typeof line.time === 'number' &&
     typeof line.text === 'string' &&
-    (line.translation === undefined || typeof line.translation === 'string')
+    (line.translation === undefined || typeof line.translation === 'string') &&
+    (line.words === undefined || isLyricWords(line.words))
   );
 }
 

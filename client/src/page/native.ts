@@ -2,10 +2,24 @@
 // state and its outputs, through the bridge's "mirnAudio" handler. Replies come at once.
 import { messageOf } from './dom';
 
+export interface LyricWord {
+  time: number;
+  text: string;
+}
+
 export interface LyricLine {
   time: number;
   text: string;
   translation?: string;
+  // The line's words with their times, when the lyrics time them.
+  words?: LyricWord[];
+}
+
+export function isLyricWords(value: unknown): value is LyricWord[] {
+  return (
+    Array.isArray(value) &&
+    value.every((word) => typeof word?.time === 'number' && Number.isFinite(word.time) && typeof word?.text === 'string')
+  );
 }
 
 export interface LoadCommand {
@@ -75,11 +89,13 @@ export const commands = {
   lyrics(track: string, lines: readonly LyricLine[]): LyricsCommand {
     const rows = lines
       .filter((line) => Number.isFinite(line.time) && line.time >= 0 && typeof line.text === 'string')
-      .map((line) =>
-        typeof line.translation === 'string' && line.translation !== ''
-          ? { time: line.time, text: line.text, translation: line.translation }
-          : { time: line.time, text: line.text },
-      );
+      .map((line) => {
+        const row: LyricLine = { time: line.time, text: line.text };
+        if (typeof line.translation === 'string' && line.translation !== '') row.translation = line.translation;
+        if (isLyricWords(line.words) && line.words.length > 0)
+          row.words = line.words.map((word) => ({ time: word.time, text: word.text }));
+        return row;
+      });
     return { action: 'lyrics', track, lines: rows };
   },
 };
