@@ -1,5 +1,7 @@
 #include "lyrics/LrcLyrics.h"
 
+#include "lyrics/LyricText.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -134,12 +136,6 @@ double clampedTime(double time) {
     return std::clamp(time, 0.0, longestTime);
 }
 
-std::string trimmed(std::string text) {
-    auto first = text.find_first_not_of(" \t");
-    auto last = text.find_last_not_of(" \t");
-    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
-
 } // namespace
 
 std::optional<LrcLyrics> LrcLyrics::parse(std::string_view utf8) {
@@ -158,11 +154,11 @@ std::optional<LrcLyrics> LrcLyrics::parse(std::string_view utf8) {
         if (line.onlyTags)
             continue;
         if (line.times.empty()) {
-            plain.push_back(trimmed(line.text));
+            plain.push_back(lyrictext::trimSpaces(line.text));
             continue;
         }
         for (double time : line.times) {
-            Line made{clampedTime(time - shift), trimmed(line.text), {}, line.words};
+            Line made{clampedTime(time - shift), lyrictext::trimSpaces(line.text), {}, line.words};
             for (auto& word : made.words)
                 word.time = clampedTime(word.time - shift);
             timed.push_back(std::move(made));

@@ -32,7 +32,7 @@ std::pair<SealedFiles, std::vector<std::uint8_t>> readSeal(const fs::path& bundl
         unsealed();
     SealedFiles files;
     for (const auto& [path, digest] : (*seal)["files"].items()) {
-        if (!digest.is_string() || hasControlCharacter(path))
+        if (!digest.is_string())
             unsealed();
         files.emplace_back(path, digest.get<std::string>());
     }

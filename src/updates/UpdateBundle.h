@@ -14,7 +14,8 @@ inline constexpr const char* bundleIdentifier = "brackel.MirnRecords";
 //   {"files": {"<path below the bundle>": "<SHA-256, lower-case hex>", ...},
 //    "signature": "<base64 RSA PKCS #1 v1.5 SHA-256 signature by the update key>"}
 // listing every regular file of the bundle but the seal itself. The signature covers
-// `sealText` of the listed files. No listed path may hold a control character.
+// `sealText` of the listed files, which must be the bundle's own (whose names hold no control
+// character).
 inline constexpr const char* sealPath = "Contents/_CodeSignature/CodeResources";
 
 using SealedFiles = std::vector<std::pair<std::string, std::string>>;

@@ -6,7 +6,6 @@
 #include "support/WebProcess.h"
 
 #include <fstream>
-#include <unistd.h>
 
 namespace mirn::testing {
 namespace {

@@ -281,6 +281,12 @@ protected:
         return std::string(bytes->begin(), bytes->end());
     }
 
+    // A track's own lyrics as the page gets them, or the refusal's text.
+    Json lyricsOf(const std::string& id, const std::string& ref) {
+        auto answer = send({{"method", "lyrics"}, {"root", id}, {"ref", ref}});
+        return answer.value ? *answer.value : Json(answer.error.value_or("no answer"));
+    }
+
     IdleWindowDelegate delegate;
     FakeWebWindow window{delegate, {}};
     MemoryDefaults defaults;
@@ -483,7 +489,6 @@ TEST_F(MusicLibraryTest, LyricsComeFromTheLrcBesideTheTrack) {
     file("music/broken.mp3", 4, 'e');
     file("music/huge.mp3", 4, 'f');
     file("music/linked.mp3", 4, 'g');
-    file("outside.lrc", 0, ' ');
     std::ofstream(music / "晴天.lrc") << "[ti:晴天]\n[00:02.00]风吹过\n[00:02.00]The wind\n";
     std::ofstream(music / "sub/雨.LRC") << "\xEF\xBB\xBF[00:01.00]雨";
     std::ofstream(music / "plain.lrc") << "没有时间的歌词\n第二行";
@@ -492,10 +497,7 @@ TEST_F(MusicLibraryTest, LyricsComeFromTheLrcBesideTheTrack) {
     std::ofstream(root / "outside.lrc") << "[00:01.00]outside";
     fs::create_symlink(root / "outside.lrc", music / "linked.lrc");
     auto id = addedId(music);
-    auto lyrics = [&](const std::string& ref) {
-        auto answer = send({{"method", "lyrics"}, {"root", id}, {"ref", ref}});
-        return answer.value ? *answer.value : Json(answer.error.value_or("no answer"));
-    };
+    auto lyrics = [&](const std::string& ref) { return lyricsOf(id, ref); };
     EXPECT_EQ(
         lyrics("晴天.wav"),
         Json::parse(R"({"lines": [{"time": 2.0, "text": "风吹过", "translation": "The wind"}]})"));
@@ -522,6 +524,15 @@ void writeWave(const fs::path& file) {
     std::ofstream(file, std::ios::binary) << header << std::string(400, '\0');
 }
 
+// A WAV file whose ID3v2 tag holds `frame` (which the tag takes over); false when TagLib cannot
+// save it.
+bool writeWaveWithFrame(const fs::path& file, TagLib::ID3v2::Frame* frame) {
+    writeWave(file);
+    TagLib::RIFF::WAV::File wave(file.c_str());
+    wave.ID3v2Tag()->addFrame(frame);
+    return wave.save();
+}
+
 // "fLaC" and a STREAMINFO block (44.1 kHz, stereo, 16 bits), no frames.
 void writeFlac(const fs::path& file) {
     std::string bytes = "fLaC";
@@ -545,26 +556,16 @@ void writeMp3(const fs::path& file) {
 
 TEST_F(MusicLibraryTest, LyricsInTheFilesTagsComeAfterTheLrcBesideThem) {
     using namespace TagLib;
-    writeWave(music / "unsynced.wav");
-    {
-        RIFF::WAV::File wave((music / "unsynced.wav").c_str());
-        auto* frame = new ID3v2::UnsynchronizedLyricsFrame(String::UTF8);
-        frame->setText(String("第一行\n第二行", String::UTF8));
-        wave.ID3v2Tag()->addFrame(frame);
-        ASSERT_TRUE(wave.save());
-    }
-    writeWave(music / "synced.wav");
-    {
-        RIFF::WAV::File wave((music / "synced.wav").c_str());
-        auto* frame = new ID3v2::SynchronizedLyricsFrame(String::UTF8);
-        frame->setTimestampFormat(ID3v2::SynchronizedLyricsFrame::AbsoluteMilliseconds);
-        ID3v2::SynchronizedLyricsFrame::SynchedTextList lines;
-        lines.append({1500, String("风吹过", String::UTF8)});
-        lines.append({62250, String("雨", String::UTF8)});
-        frame->setSynchedText(lines);
-        wave.ID3v2Tag()->addFrame(frame);
-        ASSERT_TRUE(wave.save());
-    }
+    auto* unsynced = new ID3v2::UnsynchronizedLyricsFrame(String::UTF8);
+    unsynced->setText(String("第一行\n第二行", String::UTF8));
+    ASSERT_TRUE(writeWaveWithFrame(music / "unsynced.wav", unsynced));
+    auto* synced = new ID3v2::SynchronizedLyricsFrame(String::UTF8);
+    synced->setTimestampFormat(ID3v2::SynchronizedLyricsFrame::AbsoluteMilliseconds);
+    ID3v2::SynchronizedLyricsFrame::SynchedTextList lines;
+    lines.append({1500, String("风吹过", String::UTF8)});
+    lines.append({62250, String("雨", String::UTF8)});
+    synced->setSynchedText(lines);
+    ASSERT_TRUE(writeWaveWithFrame(music / "synced.wav", synced));
     writeFlac(music / "vorbis.flac");
     {
         FLAC::File flac((music / "vorbis.flac").c_str());
@@ -586,10 +587,7 @@ TEST_F(MusicLibraryTest, LyricsInTheFilesTagsComeAfterTheLrcBesideThem) {
     writeWave(music / "bare.wav");
     file("music/not-audio.mp3", 40, 'x');
     auto id = addedId(music);
-    auto lyrics = [&](const std::string& ref) {
-        auto answer = send({{"method", "lyrics"}, {"root", id}, {"ref", ref}});
-        return answer.value ? *answer.value : Json(answer.error.value_or("no answer"));
-    };
+    auto lyrics = [&](const std::string& ref) { return lyricsOf(id, ref); };
     EXPECT_EQ(lyrics("unsynced.wav"), Json::parse(R"({"text": "第一行\n第二行"})"));
     EXPECT_EQ(lyrics("synced.wav"), Json::parse(R"({"lines": [{"time": 1.5, "text": "风吹过"},
                                                               {"time": 62.25, "text": "雨"}]})"));

@@ -13,9 +13,7 @@ export const seekStep = 5;
 function takesKeys(target: EventTarget | null): boolean {
   if (!(target instanceof Element)) return false;
   if (target.closest('[contenteditable=""], [contenteditable="true"]')) return true;
-  const tag = target.tagName.toLowerCase();
-  if (tag === 'textarea' || tag === 'select' || tag === 'button' || tag === 'a') return true;
-  if (tag === 'input') return true;
+  if (['input', 'textarea', 'select', 'button', 'a'].includes(target.tagName.toLowerCase())) return true;
   const role = target.getAttribute('role') ?? '';
   return ['slider', 'tab', 'textbox', 'listbox', 'menuitem', 'option', 'spinbutton'].includes(role);
 }
@@ -24,13 +22,12 @@ function takesKeys(target: EventTarget | null): boolean {
 // browser's own action.
 export function handleKey(event: KeyboardEvent, actions: KeyActions): boolean {
   if (event.altKey || event.metaKey || event.isComposing) return false;
-  const typing = takesKeys(event.target);
   if (event.ctrlKey) {
     if (event.key.toLowerCase() !== 'f' || event.shiftKey) return false;
     actions.focusSearch();
     return true;
   }
-  if (typing || event.shiftKey) return false;
+  if (event.shiftKey || takesKeys(event.target)) return false;
   if (event.key === ' ') actions.toggle();
   else if (event.key === 'ArrowLeft') actions.seekBy(-seekStep);
   else if (event.key === 'ArrowRight') actions.seekBy(seekStep);

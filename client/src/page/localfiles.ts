@@ -2,7 +2,7 @@
 // and the library folders. The page never sees a path on disk, only ids, folder ids and paths
 // relative to a folder; every byte arrives as base64 chunks of at most 256 KiB.
 
-import { isLyricWords, type LyricLine } from './native';
+import { isLyricLine, type LyricLine } from './native';
 
 export const chunkSize = 262144;
 const unreadable = '无法读取本地文件。';
@@ -30,18 +30,6 @@ export interface Track {
 // A file's own lyrics, as the window reads them from the ".lrc" beside it: timed lines, or text
 // without times.
 export type OwnLyrics = { lines: LyricLine[] } | { text: string };
-
-function isLyricLine(value: unknown): value is LyricLine {
-  const line = value as LyricLine | null;
-  return (
-    typeof line === 'object' &&
-    line !== null &&
-    typeof line.time === 'number' &&
-    typeof line.text === 'string' &&
-    (line.translation === undefined || typeof line.translation === 'string') &&
-    (line.words === undefined || isLyricWords(line.words))
-  );
-}
 
 export function isOwnLyrics(value: unknown): value is OwnLyrics {
   const lyrics = value as { lines?: unknown; text?: unknown } | null;

@@ -1,6 +1,7 @@
 // The native road of the desktop window: playback and lyric commands for the local helper, its
 // state and its outputs, through the bridge's "mirnAudio" handler. Replies come at once.
 import { messageOf } from './dom';
+import { isNumber, isText, listOf, objectOf, optional } from './shape';
 
 export interface LyricWord {
   time: number;
@@ -15,12 +16,13 @@ export interface LyricLine {
   words?: LyricWord[];
 }
 
-export function isLyricWords(value: unknown): value is LyricWord[] {
-  return (
-    Array.isArray(value) &&
-    value.every((word) => typeof word?.time === 'number' && Number.isFinite(word.time) && typeof word?.text === 'string')
-  );
-}
+export const isLyricWords = listOf(objectOf<LyricWord>({ time: isNumber, text: isText }));
+export const isLyricLine = objectOf<LyricLine>({
+  time: isNumber,
+  text: isText,
+  translation: optional(isText),
+  words: optional(isLyricWords),
+});
 
 export interface LoadCommand {
   action: 'load';

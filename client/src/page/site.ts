@@ -1,4 +1,7 @@
-// The site's web API as the page uses it (the session cookie travels with every request).
+// The site's web API as the page uses it (the session cookie travels with every request). Every
+// answer is checked for its shape before the page uses it.
+import { isLyricLine, type LyricLine } from './native';
+import { type Check, isAnything, isFlag, isNumber, isText, listOf, objectOf, optional } from './shape';
 
 export interface Account {
   account: string;
@@ -50,31 +53,6 @@ export function isRedirect(response: Response): boolean {
   return response.type === 'opaqueredirect' || (response.status >= 300 && response.status < 400);
 }
 
-// Checks of the answers' shapes: a value of the wrong shape is refused before the page uses it.
-type Check<T> = (value: unknown) => value is T;
-type Shape<T> = { [K in keyof T]-?: Check<T[K]> };
-
-const isText: Check<string> = (value): value is string => typeof value === 'string';
-const isNumber: Check<number> = (value): value is number =>
-  typeof value === 'number' && Number.isFinite(value);
-const isFlag: Check<boolean> = (value): value is boolean => typeof value === 'boolean';
-const isAnything: Check<unknown> = (_value): _value is unknown => true;
-const optional =
-  <T>(check: Check<T>): Check<T | undefined> =>
-  (value): value is T | undefined =>
-    value === undefined || check(value);
-const listOf =
-  <T>(check: Check<T>): Check<T[]> =>
-  (value): value is T[] =>
-    Array.isArray(value) && value.every(check);
-function objectOf<T>(shape: Shape<T>): Check<T> {
-  return (value): value is T => {
-    if (typeof value !== 'object' || value === null || Array.isArray(value)) return false;
-    const fields = value as Record<string, unknown>;
-    return Object.entries(shape).every(([key, check]) => (check as Check<unknown>)(fields[key]));
-  };
-}
-
 const isAccount = objectOf<Account>({ account: isText, nickname: isText });
 const isPlaylistSummary = objectOf<PlaylistSummary>({ id: isText, title: isText, count: isNumber });
 const isSong = objectOf<Song>({
@@ -92,15 +70,7 @@ const isPlaylistPage = objectOf<PlaylistPage>({
   songs: listOf(isSong),
 });
 
-export interface LyricLine {
-  time: number;
-  text: string;
-  translation?: string;
-}
-const isLyrics = objectOf<{ track: string; lines: LyricLine[] }>({
-  track: isText,
-  lines: listOf(objectOf<LyricLine>({ time: isNumber, text: isText, translation: optional(isText) })),
-});
+const isLyrics = objectOf<{ track: string; lines: LyricLine[] }>({ track: isText, lines: listOf(isLyricLine) });
 const isStream = objectOf<{ path: string; duration: number }>({ path: isText, duration: isNumber });
 
 export interface ChatMessage {

@@ -8,11 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <condition_variable>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -446,12 +444,9 @@ std::string DesktopMusicLibrary::read(const Folder& folder, const std::string& r
     auto root = localfs::openDirectoryWithoutLinks(folder.path);
     if (!root)
         throw failure(fileUnavailable);
-    auto file = localfs::openBeneath(root.get(), ref, O_RDONLY | O_NONBLOCK);
-    struct stat facts {};
-    if (!file || fstat(file.get(), &facts) != 0 || !S_ISREG(facts.st_mode))
-        throw failure(fileUnavailable);
-    auto size = static_cast<std::uint64_t>(facts.st_size);
-    if (size > localfs::largestFile || offset >= size)
+    std::uint64_t size = 0;
+    auto file = localfs::openRegularBeneath(root.get(), ref, &size);
+    if (!file || size > localfs::largestFile || offset >= size)
         throw failure(fileUnavailable);
     return localfs::chunk(file.get(), offset, size);
 }
@@ -469,12 +464,9 @@ Json DesktopMusicLibrary::tags(const Folder& folder, const std::vector<std::stri
     Json found = Json::object();
     auto root = localfs::openDirectoryWithoutLinks(folder.path);
     for (const auto& ref : refs) {
-        auto file = root && validRef(ref)
-                        ? localfs::openBeneath(root.get(), ref, O_RDONLY | O_NONBLOCK)
-                        : localfs::FileDescriptor();
-        struct stat facts {};
-        bool regular = file && fstat(file.get(), &facts) == 0 && S_ISREG(facts.st_mode);
-        found[ref] = regular ? localfs::audioTags(file.get()) : Json::object();
+        auto file = root && validRef(ref) ? localfs::openRegularBeneath(root.get(), ref)
+                                          : localfs::FileDescriptor();
+        found[ref] = file ? localfs::audioTags(file.get()) : Json::object();
     }
     return found;
 }

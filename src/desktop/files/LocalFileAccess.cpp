@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
@@ -91,6 +92,16 @@ FileDescriptor openBeneath(int root, std::string_view relative, int flags, Resol
             return FileDescriptor(fd);
     }
     return FileDescriptor(openWalk(root, relative, flags));
+}
+
+FileDescriptor openRegularBeneath(int root, std::string_view relative, std::uint64_t* size) {
+    auto file = openBeneath(root, relative, O_RDONLY | O_NONBLOCK);
+    struct stat facts {};
+    if (!file || fstat(file.get(), &facts) != 0 || !S_ISREG(facts.st_mode))
+        return FileDescriptor();
+    if (size)
+        *size = static_cast<std::uint64_t>(facts.st_size);
+    return file;
 }
 
 FileDescriptor openDirectoryWithoutLinks(const std::filesystem::path& path, Resolution how) {

@@ -46,6 +46,11 @@ enum class Resolution { kernel, walk };
 FileDescriptor openBeneath(int root, std::string_view relative, int flags,
                            Resolution how = Resolution::kernel);
 
+// Opens `relative` below `root` for reading as openBeneath does, when it is a regular file;
+// `size` gets its size. Nothing for anything else.
+FileDescriptor openRegularBeneath(int root, std::string_view relative,
+                                  std::uint64_t* size = nullptr);
+
 // Opens the directory at the absolute `path` when no component of it is a symbolic link.
 FileDescriptor openDirectoryWithoutLinks(const std::filesystem::path& path,
                                          Resolution how = Resolution::kernel);

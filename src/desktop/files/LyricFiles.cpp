@@ -10,7 +10,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mirn::localfs {
@@ -52,12 +51,11 @@ DomainError unreadable() {
 // The lyric file `name` below `root`, read whole and parsed; refused when it is too large, not
 // text in a known encoding, or holds no lyrics.
 LrcLyrics lyricFile(int root, const std::string& name) {
-    auto file = openBeneath(root, name, O_RDONLY | O_NONBLOCK);
-    struct stat facts {};
-    if (!file || fstat(file.get(), &facts) != 0 || !S_ISREG(facts.st_mode) ||
-        static_cast<std::uint64_t>(facts.st_size) > largestLyricFile)
+    std::uint64_t size = 0;
+    auto file = openRegularBeneath(root, name, &size);
+    if (!file || size > largestLyricFile)
         throw unreadable();
-    std::string bytes(static_cast<std::size_t>(facts.st_size), '\0');
+    std::string bytes(static_cast<std::size_t>(size), '\0');
     auto got = ::pread(file.get(), bytes.data(), bytes.size(), 0);
     auto text = got == static_cast<ssize_t>(bytes.size()) ? decodeLyricFile(bytes) : std::nullopt;
     auto lyrics = text ? LrcLyrics::parse(*text) : std::nullopt;
@@ -78,9 +76,8 @@ Json asPage(const LrcLyrics& lyrics) {
 Json ownLyrics(int root, const std::string& ref) {
     if (auto name = lyricFileBeside(root, ref); !name.empty())
         return asPage(lyricFile(root, name));
-    auto audio = openBeneath(root, ref, O_RDONLY | O_NONBLOCK);
-    struct stat facts {};
-    if (!audio || fstat(audio.get(), &facts) != 0 || !S_ISREG(facts.st_mode))
+    auto audio = openRegularBeneath(root, ref);
+    if (!audio)
         return nullptr;
     auto text = embeddedLyrics(audio.get());
     if (text && text->size() > largestLyricFile)

@@ -28,9 +28,7 @@ bool namespacesAllowed() {
     return g_spawn_check_wait_status(status, nullptr);
 }
 
-} // namespace
-
-std::optional<std::string> webProcessSandboxProblem() {
+std::optional<std::string> probedProblem() {
     const char* switched = std::getenv(webkitSwitch);
     if (switched && *switched && std::string(switched) != "0")
         return std::string("已由环境变量 ") + webkitSwitch + " 关闭";
@@ -39,6 +37,14 @@ std::optional<std::string> webProcessSandboxProblem() {
     if (!namespacesAllowed())
         return "系统不允许创建沙盒所需的命名空间";
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> webProcessSandboxProblem() {
+    // The system does not change its mind while the application runs: every window asks once.
+    static const auto problem = probedProblem();
+    return problem;
 }
 
 } // namespace mirn

@@ -13,7 +13,8 @@ namespace mirn {
 //
 // Answers why the sandbox cannot start on this system, or nothing when it can: a tool is
 // missing, the system refuses the namespaces (user namespaces switched off), or the user turned
-// it off for WebKit. Runs bubblewrap once, for a few milliseconds. Main thread.
+// it off for WebKit. Runs bubblewrap once in the process's life, for a few milliseconds, when the
+// first window asks. Main thread.
 std::optional<std::string> webProcessSandboxProblem();
 
 } // namespace mirn

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ProcessInfo.h"
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -35,12 +37,8 @@ inline std::optional<pid_t> webProcess() {
     unsigned long long newestStart = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream comm(entry.path() / "comm");
-        std::string command;
-        std::getline(comm, command);
-        if (command != "WebKitWebProces")
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            processCommandName(std::stoll(name)) != "WebKitWebProces")
             continue;
         pid_t pid = std::stoi(name);
         auto [parent, start] = parentAndStart(pid);
