@@ -92,7 +92,7 @@ describe('the local player', () => {
     const { player } = setup((body) =>
       body.action === 'browser-start' ? { error: '请先停止独占播放。', status: 409 } : { ok: true },
     );
-    const message = () => player.element.querySelector('.local-message')?.textContent;
+    const message = () => player.bar.element.querySelector('.player-message')?.textContent;
     await player.play([{ title: '坏.mp3', size: 15, read: async () => Promise.reject(new Error('文件已移动或无法读取。')) }], 0);
     expect(message()).toBe('文件已移动或无法读取。');
     await player.play([track('好.mp3')], 0);
@@ -102,13 +102,44 @@ describe('the local player', () => {
   it('tries a file once more when its media fails, then says it cannot play', async () => {
     const { player, audio } = setup();
     await player.play([track('晴天.flac')], 0);
-    const message = () => player.element.querySelector('.local-message')?.textContent;
+    const message = () => player.bar.element.querySelector('.player-message')?.textContent;
     audio.dispatchEvent(new Event('error'));
     expect(audio.play).toHaveBeenCalledTimes(2);
     expect(message()).toBe('');
     audio.dispatchEvent(new Event('error'));
     expect(audio.play).toHaveBeenCalledTimes(2);
     expect(message()).toBe('无法播放这个文件。');
+  });
+
+  it('takes the one bar with the file’s tags and cover; the bar’s buttons act on it', async () => {
+    const { player, audio, sent } = setup();
+    const cover = { id: 'a'.repeat(64), url: 'data:image/png;base64,iVBORw0KGgo=' };
+    const tagged = { ...track('01.flac'), details: async () => ({ title: '晴天', artist: '周杰伦', album: '叶惠美', cover }) };
+    await player.play([tagged, track('02.flac')], 0);
+    const bar = player.bar.element;
+    const text = (name: string) => bar.querySelector(`.${name}`)?.textContent;
+    const button = (name: string) => bar.querySelector(`.${name}`) as HTMLButtonElement;
+    expect([text('player-title'), text('player-artist')]).toEqual(['晴天', '周杰伦']);
+    expect((bar.querySelector('.player-cover') as HTMLImageElement).getAttribute('src')).toBe(cover.url);
+    expect(sent[0]).toEqual({
+      action: 'browser-start',
+      track: 'local-1',
+      title: '晴天',
+      artist: '周杰伦',
+      album: '叶惠美',
+      cover: cover.id,
+    });
+    expect([button('player-previous').disabled, button('player-next').disabled]).toEqual([true, false]);
+    button('player-toggle').click();
+    expect(audio.paused).toBe(true);
+    expect(text('player-toggle')).toBe('播放');
+    button('player-next').click();
+    await vi.waitFor(() => expect(text('player-title')).toBe('02.flac'));
+    expect(text('player-artist')).toBe('');
+    expect((bar.querySelector('.player-cover') as HTMLElement).hidden).toBe(true);
+    await vi.waitFor(() => expect(button('player-previous').disabled).toBe(false));
+    await player.stop();
+    expect([text('player-title'), button('player-toggle').disabled]).toEqual(['未在播放', true]);
   });
 
   it('reports the element’s clock within the helper’s bounds', () => {
@@ -188,7 +219,7 @@ describe('a local file’s own lyrics', () => {
     await player.play([broken], 0);
     await vi.waitFor(() => expect(lyricsSent(sent)).toHaveLength(1));
     expect(lyricsSent(sent)[0].lines).toEqual([{ time: 9, text: '站点的歌词' }]);
-    expect(player.element.querySelector('.local-message')?.textContent).toBe('歌词文件无法读取。');
+    expect(player.bar.element.querySelector('.player-message')?.textContent).toBe('歌词文件无法读取。');
     expect(audio.paused).toBe(false);
   });
 });

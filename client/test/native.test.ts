@@ -20,8 +20,13 @@ describe('native commands', () => {
       { action: 'resume', track: '1001' },
       { action: 'stop', track: '1001' },
     ]);
-    expect([commands.browserStart('local:1', '晴天'), commands.browserStop('local:1')]).toEqual([
+    expect([
+      commands.browserStart('local:1', { title: '晴天' }),
+      commands.browserStart('local:2', { title: '雨', artist: '周', album: '', cover: { id: 'c'.repeat(64) } }),
+      commands.browserStop('local:1'),
+    ]).toEqual([
       { action: 'browser-start', track: 'local:1', title: '晴天' },
+      { action: 'browser-start', track: 'local:2', title: '雨', artist: '周', cover: 'c'.repeat(64) },
       { action: 'browser-stop', track: 'local:1' },
     ]);
   });

@@ -70,7 +70,7 @@ describe('the player', () => {
     player.restore(song, 42);
     expect(player.position).toBe(42);
     expect(player.element.querySelector('.player-toggle')?.textContent).toBe('继续播放');
-    await player.togglePause();
+    await player.toggle();
     expect(requests[0].body).toMatchObject({ action: 'load', track: '1001', position: 42 });
   });
 

@@ -77,6 +77,12 @@ public:
     virtual void siteMenuWillOpen() {}
     // Marks the site items (represented by their site) with their availability.
     virtual void paintSiteItems(MenuModel& items) const { (void)items; }
+    // The "file://" URL of the cover the page's file player named by `id` (kept when the page read
+    // the file's details); empty when there is none.
+    virtual std::string coverArtUrl(const std::string& id) const {
+        (void)id;
+        return {};
+    }
     // The status menu's diagnostic line when the page runs without the web process sandbox.
     virtual std::optional<std::string> sandboxNote() const { return std::nullopt; }
 };

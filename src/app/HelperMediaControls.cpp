@@ -64,6 +64,10 @@ MediaPlayerState Helper::mediaState() const {
     } else {
         state.status = m_browserClock.moving() ? Status::playing : Status::paused;
         state.title = m_browserClock.title();
+        state.artist = m_browserClock.artist();
+        state.album = m_browserClock.album();
+        if (m_desktop && !m_browserClock.cover().empty())
+            state.artUrl = m_desktop->coverArtUrl(m_browserClock.cover());
         state.positionMicroseconds = microseconds(m_browserClock.read(uptimeSeconds()).value_or(0));
         state.lengthMicroseconds = microseconds(m_browserClock.duration());
     }

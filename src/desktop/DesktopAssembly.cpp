@@ -105,10 +105,13 @@ mirn::DesktopFeatures features(const mirn::DesktopShellServices& services,
                                std::shared_ptr<mirn::WebWindow*> window,
                                std::shared_ptr<mirn::DesktopWeb*> shell,
                                const mirn::Bundle& bundle) {
-    auto files = std::make_shared<mirn::DesktopLocalFiles>(services.mainQueue);
+    auto covers = std::make_shared<const mirn::localfs::CoverArtCache>(
+        mirn::windowEnvironment(services.mainQueue, bundle).cacheDirectory / "covers");
+    auto files = std::make_shared<mirn::DesktopLocalFiles>(services.mainQueue, covers);
     auto library =
-        std::make_shared<mirn::DesktopMusicLibrary>(services.defaults, services.mainQueue);
+        std::make_shared<mirn::DesktopMusicLibrary>(services.defaults, services.mainQueue, covers);
     mirn::DesktopFeatures made;
+    made.coverArtUrl = [covers](const std::string& id) { return covers->url(id); };
     made.localFilesAccept = [files](const std::vector<std::filesystem::path>& paths) {
         return files->accept(paths);
     };

@@ -18,6 +18,9 @@ constexpr double longestTrack = 86400;
 void BrowserLyricClock::start(const Json& command) {
     m_track = json::string(command, "track").value_or("");
     m_title = json::string(command, "title").value_or("");
+    m_artist = json::string(command, "artist").value_or("");
+    m_album = json::string(command, "album").value_or("");
+    m_cover = json::string(command, "cover").value_or("");
     m_moving = false;
     m_received = false;
 }
@@ -25,6 +28,9 @@ void BrowserLyricClock::start(const Json& command) {
 void BrowserLyricClock::reset() {
     m_track.clear();
     m_title.clear();
+    m_artist.clear();
+    m_album.clear();
+    m_cover.clear();
     m_moving = false;
     m_received = false;
 }

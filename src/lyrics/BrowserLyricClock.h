@@ -18,13 +18,21 @@ public:
     void reset();
 
     const std::string& track() const { return m_track; }
+    // What the start said of the music: its title, and its artist, album and the id of its cover
+    // where it named them.
     const std::string& title() const { return m_title; }
+    const std::string& artist() const { return m_artist; }
+    const std::string& album() const { return m_album; }
+    const std::string& cover() const { return m_cover; }
     double duration() const { return m_duration; }
     bool moving() const { return m_moving; }
 
 private:
     std::string m_track;
     std::string m_title;
+    std::string m_artist;
+    std::string m_album;
+    std::string m_cover;
     double m_position = 0;
     double m_duration = 0;
     double m_sampled = 0;

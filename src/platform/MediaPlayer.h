@@ -15,6 +15,10 @@ struct MediaPlayerState {
     // Empty without a track.
     std::string trackId;
     std::string title;
+    // Each empty when unknown; `artUrl` a "file://" URL of the cover.
+    std::string artist;
+    std::string album;
+    std::string artUrl;
     std::int64_t lengthMicroseconds = 0;
     std::int64_t positionMicroseconds = 0;
     bool canPlayPause = false;

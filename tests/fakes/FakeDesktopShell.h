@@ -2,6 +2,7 @@
 
 #include "app/DesktopShell.h"
 
+#include <map>
 #include <memory>
 
 namespace mirn::testing {
@@ -42,9 +43,15 @@ public:
     }
 
     std::optional<std::string> sandboxNote() const override { return unsandboxed; }
+    std::string coverArtUrl(const std::string& id) const override {
+        auto found = covers.find(id);
+        return found == covers.end() ? std::string() : found->second;
+    }
 
     std::shared_ptr<DesktopShellClient> client;
     std::optional<std::string> unsandboxed;
+    // The covers the shell keeps, by id.
+    std::map<std::string, std::string> covers;
     int starts = 0;
     int connects = 0;
     int saves = 0;

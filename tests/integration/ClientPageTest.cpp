@@ -1,14 +1,25 @@
 // The client page in the real web view against the site double: signing in, the library, a song
 // played through the native road with its lyrics, and titles shown as text.
+#include "platform/Base64.h"
 #include "support/DesktopWebFixture.h"
 
 #include <algorithm>
+#include <attachedpictureframe.h>
 #include <fstream>
+#include <id3v2tag.h>
 #include <tag.h>
 #include <wavfile.h>
 
 namespace mirn::testing {
 namespace {
+
+// The smallest PNG: one pixel.
+std::string onePixelPng() {
+    auto bytes =
+        base64::decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA"
+                       "60e6kgAAAABJRU5ErkJggg==");
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
 
 class ClientPageTest : public DesktopWebTest {
 protected:
@@ -40,7 +51,7 @@ TEST_F(ClientPageTest, AListenerSignsInAndPlaysASongWithItsLyrics) {
     EXPECT_EQ(run("return document.querySelector('.songs li[data-id=\"1007\"] .song-title')"
                   ".textContent"),
               "<img src=x onerror=alert(1)>");
-    EXPECT_EQ(run("return document.querySelectorAll('img').length"), 0);
+    EXPECT_EQ(run("return document.querySelectorAll('.songs img').length"), 0);
 
     // Before pairing the site gives no stream; after it, the song plays on the helper.
     run("document.querySelector('.songs li[data-id=\"1001\"] button').click()");
@@ -186,12 +197,18 @@ TEST_F(ClientPageTest, LocalMusicPlaysInThePageWhileTheHelperFollowsItsClock) {
         tagged.tag()->setTitle(TagLib::String("晴天", TagLib::String::UTF8));
         tagged.tag()->setArtist(TagLib::String("周杰伦", TagLib::String::UTF8));
         tagged.tag()->setAlbum(TagLib::String("叶惠美", TagLib::String::UTF8));
+        auto* cover = new TagLib::ID3v2::AttachedPictureFrame;
+        auto png = onePixelPng();
+        cover->setPicture(TagLib::ByteVector(png.data(), png.size()));
+        cover->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+        tagged.ID3v2Tag()->addFrame(cover);
         ASSERT_TRUE(tagged.save());
     }
     writeTone(music / "雨.wav");
     writeTone(music / ".hidden" / "藏.wav");
-    localFiles = std::make_shared<DesktopLocalFiles>(queue);
-    library = std::make_shared<DesktopMusicLibrary>(defaults, queue);
+    auto covers = std::make_shared<localfs::CoverArtCache>(music / ".covers");
+    localFiles = std::make_shared<DesktopLocalFiles>(queue, covers);
+    library = std::make_shared<DesktopMusicLibrary>(defaults, queue, covers);
     openClientPage();
     shell->showWindow();
 
@@ -217,11 +234,18 @@ TEST_F(ClientPageTest, LocalMusicPlaysInThePageWhileTheHelperFollowsItsClock) {
     // Read through the bridge in chunks, played by the page, its clock reported to the helper.
     run("document.querySelector('.local-tracks li:last-child .local-play').click()");
     ASSERT_TRUE(pageShows("document.querySelector('audio.local-audio').currentTime > 0.3", 20s))
-        << run("return document.querySelector('.local-message').textContent");
+        << run("return document.querySelector('.player-message').textContent");
     auto sent = commandsSent();
     ASSERT_GE(sent.size(), 2u);
-    EXPECT_EQ(sent[0],
-              (Json{{"action", "browser-start"}, {"track", "local-1"}, {"title", "晴天.wav"}}));
+    // The helper is told what the tags say, and the id of the cover kept for the media controls.
+    auto coverId = sent[0].value("cover", "");
+    EXPECT_EQ(sent[0], (Json{{"action", "browser-start"},
+                             {"track", "local-1"},
+                             {"title", "晴天"},
+                             {"artist", "周杰伦"},
+                             {"album", "叶惠美"},
+                             {"cover", coverId}}));
+    EXPECT_EQ(covers->url(coverId).rfind("file://", 0), 0u) << coverId;
     // The clock follows the start; the file's own lyrics (the ".lrc" beside it) go with it,
     // in place of the site's song of that name.
     auto firstOf = [&](const char* action) {
@@ -231,7 +255,15 @@ TEST_F(ClientPageTest, LocalMusicPlaysInThePageWhileTheHelperFollowsItsClock) {
         return found == all.end() ? Json() : *found;
     };
     EXPECT_EQ(firstOf("browser-progress").value("paused", true), false);
-    EXPECT_EQ(run("return document.querySelector('.local-now-title').textContent"), "晴天.wav");
+    // The one player bar shows it, with its cover, and its button pauses it.
+    EXPECT_EQ(run("return ['.player-title', '.player-artist'].map((name) => "
+                  "document.querySelector(name).textContent)"),
+              (Json{"晴天", "周杰伦"}));
+    EXPECT_EQ(run("return document.querySelector('.player-cover').src.slice(0, 22)"),
+              "data:image/png;base64,");
+    EXPECT_EQ(
+        run("return document.querySelectorAll('.local-now button, .local-now progress').length"), 0)
+        << "the local section has no transport of its own";
     ASSERT_TRUE(eventually([&] { return !firstOf("lyrics").is_null(); }));
     EXPECT_EQ(firstOf("lyrics"),
               (Json{{"action", "lyrics"},
@@ -245,7 +277,11 @@ TEST_F(ClientPageTest, LocalMusicPlaysInThePageWhileTheHelperFollowsItsClock) {
     EXPECT_EQ(run("return document.querySelector('audio.local-audio').paused"), false);
     run("document.querySelector('.sections [data-section=local]').click()");
 
-    // The window's transport pauses it.
+    // The bar's button pauses it, and the window's transport plays it on.
+    run("document.querySelector('.player-toggle').click()");
+    ASSERT_TRUE(pageShows("document.querySelector('audio.local-audio').paused"));
+    shell->localTransport("toggle", "local-1");
+    ASSERT_TRUE(pageShows("!document.querySelector('audio.local-audio').paused"));
     shell->localTransport("toggle", "local-1");
     ASSERT_TRUE(pageShows("document.querySelector('audio.local-audio').paused"));
     ASSERT_TRUE(eventually([&] {
@@ -255,7 +291,7 @@ TEST_F(ClientPageTest, LocalMusicPlaysInThePageWhileTheHelperFollowsItsClock) {
 
     // A file opened with the application takes over.
     shell->openLocalFiles({music / "雨.wav"});
-    ASSERT_TRUE(pageShows("document.querySelector('.local-now-title').textContent === '雨.wav' && "
+    ASSERT_TRUE(pageShows("document.querySelector('.player-title').textContent === '雨.wav' && "
                           "document.querySelector('audio.local-audio').currentTime > 0.3",
                           20s));
     EXPECT_EQ(run("return document.querySelector('.local-opened').textContent"), "雨.wav0.5 MB");
@@ -267,6 +303,34 @@ TEST_F(ClientPageTest, LocalMusicPlaysInThePageWhileTheHelperFollowsItsClock) {
                   Json{{"action", "browser-start"}, {"track", "local-2"}, {"title", "雨.wav"}});
     EXPECT_LT(stop, start);
     EXPECT_NE(start, sent.end());
+    fs::remove_all(music);
+}
+
+// Every fresh start of a file plays: the element never reports a media error, so the player's one
+// retry is never needed.
+TEST_F(ClientPageTest, AFileStartsAHundredTimesWithoutAMediaError) {
+    fs::path music = fs::temp_directory_path() / "mirn-client-restarts";
+    fs::remove_all(music);
+    fs::create_directories(music);
+    writeTone(music / "短.wav", 1);
+    localFiles = std::make_shared<DesktopLocalFiles>(queue);
+    library = std::make_shared<DesktopMusicLibrary>(defaults, queue);
+    openClientPage();
+    shell->showWindow();
+    run("window.mediaErrors = [];"
+        "const audio = document.querySelector('audio.local-audio');"
+        "audio.addEventListener('error', () => mediaErrors.push(audio.error && "
+        "audio.error.code));");
+    shell->openLocalFiles({music / "短.wav"});
+    for (int start = 1; start <= 100; ++start) {
+        if (start > 1)
+            run("document.querySelector('.local-opened .local-play').click()");
+        ASSERT_TRUE(pageShows("(() => { const audio = document.querySelector('audio.local-audio');"
+                              " return audio.currentTime > 0.05 && !audio.paused; })()",
+                              20s))
+            << "start " << start << ": " << run("return mediaErrors");
+        ASSERT_EQ(run("return mediaErrors"), Json::array()) << "start " << start;
+    }
     fs::remove_all(music);
 }
 

@@ -306,7 +306,7 @@ void Story::playLocalMusic() {
                "the lyric reaches the menu-bar line"))
         say("the page's player: " +
             page("const audio = document.querySelector('audio.local-audio');"
-                 "return [document.querySelector('.local-message').textContent, "
+                 "return [document.querySelector('.player-message').textContent, "
                  "audio.currentTime, audio.paused, audio.readyState, audio.error && "
                  "[audio.error.code, audio.error.message], audio.src]")
                 .dump());

@@ -1,5 +1,6 @@
 // Local files and the music library over real folders built here: what is accepted and listed,
 // the chunks served, every refusal, and reads that never leave the folder the user chose.
+#include "desktop/files/CoverArtCache.h"
 #include "desktop/files/DesktopLocalFiles.h"
 #include "desktop/files/DesktopMusicLibrary.h"
 #include "desktop/files/LocalFileAccess.h"
@@ -10,6 +11,7 @@
 #include "platform/Base64.h"
 
 #include <atomic>
+#include <attachedpictureframe.h>
 #include <fcntl.h>
 #include <flacfile.h>
 #include <fstream>
@@ -633,6 +635,86 @@ TEST_F(MusicLibraryTest, TheShownRowsTagsComeFromTheFiles) {
             .error,
         "文件不可用。");
     EXPECT_EQ(send({{"method", "tags"}, {"root", id}, {"refs", {1}}}).error, "文件不可用。");
+}
+
+// A playing track's details: its tags and its cover (the front one where the file marks one),
+// kept as a file for the media controls. A picture that is not an image, a file without one and
+// a track outside the folder give none.
+TEST_F(MusicLibraryTest, ATracksDetailsCarryItsCoverKeptForTheMediaControls) {
+    using namespace TagLib;
+    auto covers = std::make_shared<localfs::CoverArtCache>(root / "covers");
+    library = std::make_shared<DesktopMusicLibrary>(defaults, queue, covers);
+    const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "front";
+    const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "back";
+    auto bytes = [](const std::string& text) { return ByteVector(text.data(), text.size()); };
+    auto apic = [&](const std::string& picture, ID3v2::AttachedPictureFrame::Type type) {
+        auto* frame = new ID3v2::AttachedPictureFrame;
+        frame->setPicture(bytes(picture));
+        frame->setType(type);
+        return frame;
+    };
+    auto mp3WithPictures = [&](const char* name, std::initializer_list<ID3v2::Frame*> frames) {
+        writeMp3(music / name);
+        MPEG::File mp3((music / name).c_str());
+        auto* tag = mp3.ID3v2Tag(true);
+        tag->setTitle(String("晴天", String::UTF8));
+        tag->setArtist(String("周杰伦", String::UTF8));
+        for (auto* frame : frames)
+            tag->addFrame(frame);
+        return mp3.save();
+    };
+    ASSERT_TRUE(mp3WithPictures("cover.mp3", {apic(jpeg, ID3v2::AttachedPictureFrame::Other),
+                                              apic(png, ID3v2::AttachedPictureFrame::FrontCover)}));
+    ASSERT_TRUE(mp3WithPictures("text.mp3",
+                                {apic("not an image", ID3v2::AttachedPictureFrame::FrontCover)}));
+    writeFlac(music / "cover.flac");
+    {
+        FLAC::File flac((music / "cover.flac").c_str());
+        auto* picture = new FLAC::Picture;
+        picture->setType(FLAC::Picture::FrontCover);
+        picture->setMimeType("image/jpeg");
+        picture->setData(bytes(jpeg));
+        flac.addPicture(picture);
+        ASSERT_TRUE(flac.save());
+    }
+    ASSERT_TRUE(writeWaveWithFrame(music / "cover.wav",
+                                   apic(png, ID3v2::AttachedPictureFrame::FrontCover)));
+    writeWave(music / "bare.wav");
+    file("outside.mp3", 40, 'x');
+    auto id = addedId(music);
+    auto details = [&](const std::string& ref) {
+        return send({{"method", "details"}, {"root", id}, {"ref", ref}});
+    };
+    struct Case {
+        const char* ref;
+        const char* type;
+        const std::string* picture;
+    };
+    for (const auto& [ref, type, picture] :
+         {Case{"cover.mp3", "image/png", &png}, Case{"cover.flac", "image/jpeg", &jpeg},
+          Case{"cover.wav", "image/png", &png}}) {
+        auto answer = details(ref);
+        ASSERT_TRUE(answer.value) << ref << ": " << answer.error.value_or("");
+        auto cover = answer.value->value("cover", Json::object());
+        EXPECT_EQ(cover.value("type", ""), type) << ref;
+        auto data = base64::decode(cover.value("data", ""));
+        ASSERT_TRUE(data) << ref;
+        EXPECT_EQ(std::string(data->begin(), data->end()), *picture) << ref;
+        auto url = covers->url(cover.value("id", ""));
+        ASSERT_EQ(url.rfind("file://" + (root / "covers").string() + "/", 0), 0u) << url;
+        std::ifstream kept(url.substr(7), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), *picture) << ref;
+    }
+    EXPECT_EQ((*details("cover.mp3").value)["artist"], "周杰伦");
+    for (const char* none : {"text.mp3", "bare.wav"}) {
+        auto answer = details(none);
+        ASSERT_TRUE(answer.value) << none;
+        EXPECT_FALSE(answer.value->contains("cover")) << none;
+    }
+    EXPECT_EQ(details("../outside.mp3").error, "文件不可用。");
+    EXPECT_EQ(details("gone.mp3").error, "无法读取本地文件。");
+    EXPECT_EQ(covers->url("../../etc/passwd"), "");
+    EXPECT_EQ(covers->url(std::string(64, 'f')), "");
 }
 
 // Both ways of resolving refuse every link and every way out.

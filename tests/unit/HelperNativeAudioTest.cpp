@@ -205,5 +205,27 @@ TEST_F(HelperTest, SiteRoadIgnoresBrowserEventsWhileTheEngineHasATrack) {
     EXPECT_EQ(helper->browserClock().track(), "web") << "a stop for another track is ignored";
 }
 
+// The media controls show what the page says of its file: title, artist, album, and the cover the
+// shell kept under the id the page names (none for an id it does not know).
+TEST_F(HelperLocalAudioTest, MediaControlsShowThePagesFileWithItsTagsAndCover) {
+    const std::string id(64, 'c');
+    shell->covers[id] = "file:///cache/covers/" + id + ".png";
+    command({{"action", "browser-start"},
+             {"track", "local-1"},
+             {"title", "晴天"},
+             {"artist", "周杰伦"},
+             {"album", "叶惠美"},
+             {"cover", id}});
+    auto state = helper->mediaState();
+    EXPECT_EQ(state.trackId, "local-1");
+    EXPECT_EQ(std::vector<std::string>({state.title, state.artist, state.album, state.artUrl}),
+              std::vector<std::string>(
+                  {"晴天", "周杰伦", "叶惠美", "file:///cache/covers/" + id + ".png"}));
+    command({{"action", "browser-start"}, {"track", "local-2"}, {"title", "雨"}, {"cover", "x"}});
+    state = helper->mediaState();
+    EXPECT_EQ(std::vector<std::string>({state.title, state.artist, state.album, state.artUrl}),
+              std::vector<std::string>({"雨", "", "", ""}));
+}
+
 } // namespace
 } // namespace mirn::testing

@@ -56,6 +56,31 @@ function audioTagsOf(value: unknown): AudioTags {
   return tags;
 }
 
+// What a file's tags say of it with its embedded picture: `url` shows it, `id` names the copy the
+// window keeps for the desktop's media controls.
+export interface TrackDetails extends AudioTags {
+  cover?: { id: string; url: string };
+}
+
+const coverTypes = ['image/jpeg', 'image/png', 'image/gif', 'image/webp'];
+
+function trackDetailsOf(value: unknown): TrackDetails {
+  const details: TrackDetails = audioTagsOf(value);
+  const cover = (value as { cover?: Record<string, unknown> } | null)?.cover;
+  if (typeof cover !== 'object' || cover === null) return details;
+  const { id, type, data } = cover;
+  if (
+    typeof id === 'string' &&
+    /^[0-9a-f]{64}$/.test(id) &&
+    typeof type === 'string' &&
+    coverTypes.includes(type) &&
+    typeof data === 'string' &&
+    /^[A-Za-z0-9+/]+={0,2}$/.test(data)
+  )
+    details.cover = { id, url: `data:${type};base64,${data}` };
+  return details;
+}
+
 export function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
@@ -186,6 +211,16 @@ export class LocalLibrary {
     if (typeof answer !== 'object' || answer === null) return found;
     for (const ref of refs) found[ref] = audioTagsOf((answer as Record<string, unknown>)[ref]);
     return found;
+  }
+
+  // What the track's tags say and its cover.
+  async details(root: string, ref: string): Promise<TrackDetails> {
+    return trackDetailsOf(await this.ask({ method: 'details', root, ref }));
+  }
+
+  // A handed file's tags and cover, as for a library track.
+  async handedDetails(id: string): Promise<TrackDetails> {
+    return trackDetailsOf(await this.ask({ id, details: true }));
   }
 
   // A handed file's own lyrics, as for a library track.

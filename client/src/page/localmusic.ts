@@ -195,6 +195,7 @@ export class LocalMusic {
       size: file.size,
       read: this.library.readHanded(file.id),
       lyrics: () => this.library.handedLyrics(file.id),
+      details: () => this.library.handedDetails(file.id),
       place: '',
     };
   }
@@ -207,6 +208,7 @@ export class LocalMusic {
       ref: track.ref,
       read: this.library.read(folder.id, track.ref),
       lyrics: () => this.library.lyrics(folder.id, track.ref),
+      details: () => this.library.details(folder.id, track.ref),
       place: slash > 0 ? track.ref.slice(0, slash) : '',
     };
   }

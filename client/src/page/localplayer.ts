@@ -1,9 +1,10 @@
 // The page's own player for the user's files: the bytes come through the bridge, the page's audio
 // element plays them, and the helper follows its clock ("browser-start", "browser-progress",
 // "browser-stop") so the menu-bar line and the floating lyrics stay in step.
-import { clock, h, messageOf } from './dom';
-import { type ChunkSource, mediaType, type OwnLyrics, ReadCancelled, readParts } from './localfiles';
+import { h, messageOf } from './dom';
+import { type ChunkSource, mediaType, type OwnLyrics, ReadCancelled, readParts, type TrackDetails } from './localfiles';
 import { type BrowserProgress, commands, type LyricLine, type NativeRoad } from './native';
+import { type BarControls, PlayerBar } from './playerbar';
 import type { SiteApi } from './site';
 
 export interface LocalTrack {
@@ -16,6 +17,8 @@ export interface LocalTrack {
   lyrics?: () => Promise<OwnLyrics | undefined>;
   // The sub-folder it lies in, for the list.
   place?: string;
+  // What its tags say and its cover, when the window can read them.
+  details?: () => Promise<TrackDetails | undefined>;
 }
 
 // How often a playing element reports its position besides its events.
@@ -68,17 +71,12 @@ export async function siteLyricsFor(site: SiteApi, name: string): Promise<LyricL
   }
 }
 
-export class LocalPlayer {
-  readonly element: HTMLElement;
+export class LocalPlayer implements BarControls {
+  // The file's own lyrics when they have no times, shown in the local section as written.
+  private readonly plainLyrics = h('pre', { class: 'local-lyrics', hidden: '' });
+  readonly element: HTMLElement = h('div', { class: 'local-now' }, this.plainLyrics);
   // Kept in the document outside every section: an element taken out of the document pauses.
   readonly audio: HTMLAudioElement = h('audio', { preload: 'auto', class: 'local-audio' });
-  private readonly title = h('span', { class: 'local-now-title' }, '本地音乐');
-  private readonly toggle = h('button', { type: 'button', class: 'local-toggle', disabled: '' }, '播放');
-  private readonly progress = h('progress', { class: 'local-progress', max: '1', value: '0' });
-  private readonly time = h('span', { class: 'local-time' }, '0:00 / 0:00');
-  private readonly message = h('span', { class: 'local-message', role: 'status' });
-  // Lyrics without times, shown as they are written.
-  private readonly plainLyrics = h('pre', { class: 'local-lyrics', hidden: '' });
   private track = '';
   private plays = 0;
   private queue: LocalTrack[] = [];
@@ -95,19 +93,8 @@ export class LocalPlayer {
     private readonly beforeStart: () => Promise<void>,
     // The lyrics for a file's name, when there are any.
     private readonly lyricsFor: (name: string) => Promise<LyricLine[] | undefined> = async () => undefined,
+    readonly bar: PlayerBar = new PlayerBar(),
   ) {
-    this.element = h(
-      'div',
-      { class: 'local-now' },
-      this.title,
-      this.toggle,
-      this.progress,
-      this.time,
-      this.message,
-      this.plainLyrics,
-    );
-    this.toggle.addEventListener('click', () => void this.transport('toggle'));
-    this.progress.addEventListener('click', (event) => this.seekTo(event));
     this.follow();
   }
 
@@ -124,9 +111,10 @@ export class LocalPlayer {
     await this.halt();
     const track = `local-${++this.plays}`;
     this.track = track;
-    this.title.textContent = chosen.title;
-    this.toggle.disabled = true;
+    this.bar.take(this, { title: chosen.title });
+    this.showButtons({ enabled: false });
     this.say('正在读取…');
+    const details = this.describe(track, chosen);
     const reading = new AbortController();
     this.reading = reading;
     let parts: Uint8Array<ArrayBuffer>[];
@@ -136,13 +124,14 @@ export class LocalPlayer {
         progress: (fraction) => this.say(`正在读取… ${Math.floor(fraction * 100)}%`),
       });
     } catch (failure) {
-      if (!(failure instanceof ReadCancelled) && this.track === track)
-        this.say(messageOf(failure));
+      if (!(failure instanceof ReadCancelled) && this.track === track) this.say(messageOf(failure));
       return;
     }
     if (this.track !== track) return;
     await this.beforeStart();
-    const started = await this.native.send(commands.browserStart(track, chosen.title));
+    const about = await details;
+    if (this.track !== track) return;
+    const started = await this.native.send(commands.browserStart(track, about));
     if (this.track !== track) return;
     if (typeof started.error === 'string') this.say(started.error);
     else {
@@ -152,7 +141,7 @@ export class LocalPlayer {
     this.url = URL.createObjectURL(new Blob(parts, { type: mediaType(chosen.title) }));
     this.audio.src = this.url;
     this.retried = false;
-    this.toggle.disabled = false;
+    this.showButtons({ enabled: true });
     try {
       await this.audio.play();
     } catch (failure) {
@@ -160,38 +149,67 @@ export class LocalPlayer {
     }
   }
 
-  // A press of the window's transport, or of the play button.
+  // A press of the window's transport, or of the bar's buttons.
   async transport(action: string): Promise<void> {
     if (!this.track) return;
-    if (action === 'toggle') {
-      if (this.audio.paused) await this.audio.play().catch(() => undefined);
-      else this.audio.pause();
-    } else if (action === 'stop') {
-      await this.stop();
-    } else if (action === 'next' || action === 'previous') {
-      const index = this.index + (action === 'next' ? 1 : -1);
-      if (this.queue[index]) await this.play(this.queue, index);
-    }
+    if (action === 'toggle') await this.toggle();
+    else if (action === 'stop') await this.stop();
+    else if (action === 'next' || action === 'previous') await this.step(action);
   }
 
-  // Moves the playing file by `seconds` (the page's arrow keys), within the file.
-  seekBy(seconds: number): void {
+  async toggle(): Promise<void> {
+    if (!this.track) return;
+    if (this.audio.paused) await this.audio.play().catch(() => undefined);
+    else this.audio.pause();
+  }
+
+  async step(direction: 'next' | 'previous'): Promise<void> {
+    const index = this.index + (direction === 'next' ? 1 : -1);
+    if (this.track && this.queue[index]) await this.play(this.queue, index);
+  }
+
+  // Moves the playing file to `seconds`, within the file.
+  seekTo(seconds: number): void {
     const duration = this.audio.duration;
     if (!this.url || !Number.isFinite(duration) || duration <= 0) return;
-    this.audio.currentTime = Math.min(duration, Math.max(0, this.audio.currentTime + seconds));
+    this.audio.currentTime = Math.min(duration, Math.max(0, seconds));
+  }
+
+  // Moves the playing file by `seconds` (the page's arrow keys).
+  seekBy(seconds: number): void {
+    this.seekTo(this.audio.currentTime + seconds);
   }
 
   async stop(): Promise<void> {
     await this.halt();
-    this.title.textContent = '本地音乐';
-    this.time.textContent = '0:00 / 0:00';
-    this.progress.value = 0;
-    this.toggle.disabled = true;
-    this.toggle.textContent = '播放';
+    this.bar.release(this);
   }
 
   say(text: string): void {
-    this.message.textContent = text;
+    this.bar.say(this, text);
+  }
+
+  // What the file's tags say of it, for the bar and the media controls; its name where they say
+  // nothing.
+  private async describe(track: string, chosen: LocalTrack): Promise<TrackDetails & { title: string }> {
+    let details: TrackDetails & { title: string } = { title: chosen.title };
+    try {
+      const found = await chosen.details?.();
+      if (found) details = { ...found, title: found.title || chosen.title };
+    } catch {
+      // A file whose tags cannot be read shows its name.
+    }
+    if (this.track === track) this.bar.describe(this, { ...details, cover: details.cover?.url });
+    return details;
+  }
+
+  private showButtons(state: { enabled?: boolean }): void {
+    this.bar.showButtons(this, {
+      ...state,
+      toggle: this.audio.paused ? '播放' : '暂停',
+      previous: this.queue[this.index - 1] !== undefined,
+      next: this.queue[this.index + 1] !== undefined,
+    });
   }
 
   // The file's own lyrics first (timed lines go to the helper, text shows here), else the site's
@@ -250,8 +268,8 @@ export class LocalPlayer {
       this.show();
       if (!audio.paused && Date.now() - this.lastReport >= heartbeat) this.report();
     });
-    audio.addEventListener('play', () => (this.toggle.textContent = '暂停'));
-    audio.addEventListener('pause', () => (this.toggle.textContent = '播放'));
+    audio.addEventListener('play', () => this.bar.showButtons(this, { toggle: '暂停' }));
+    audio.addEventListener('pause', () => this.bar.showButtons(this, { toggle: '播放' }));
     audio.addEventListener('ended', () => void this.finished());
     audio.addEventListener('error', () => {
       if (!this.url) return;
@@ -268,15 +286,8 @@ export class LocalPlayer {
   }
 
   private show(): void {
+    if (!this.track) return;
     const duration = Number.isFinite(this.audio.duration) ? this.audio.duration : 0;
-    this.progress.value = duration > 0 ? Math.min(1, this.audio.currentTime / duration) : 0;
-    this.time.textContent = `${clock(this.audio.currentTime)} / ${clock(duration)}`;
-  }
-
-  private seekTo(event: MouseEvent): void {
-    const duration = this.audio.duration;
-    const width = this.progress.getBoundingClientRect().width;
-    if (!this.url || !Number.isFinite(duration) || duration <= 0 || width <= 0) return;
-    this.audio.currentTime = Math.min(1, Math.max(0, event.offsetX / width)) * duration;
+    this.bar.showTime(this, this.audio.currentTime, duration);
   }
 }

@@ -15,6 +15,7 @@ import { NativeRoad } from './native';
 import { OutputChoice } from './outputs';
 import { pairHelper } from './pairing';
 import { Player } from './player';
+import { PlayerBar } from './playerbar';
 import { AboutPanel, SettingsPanel } from './settings';
 import { SignIn } from './signin';
 import { type PlaylistSummary, SiteApi, type Song } from './site';
@@ -23,12 +24,15 @@ import { UpdatesPanel } from './updates';
 const fetcher = (input: string, init?: RequestInit) => fetch(input, init);
 const site = new SiteApi(location.origin, fetcher);
 const native = new NativeRoad(desktop() ? (path, body) => desktop()?.audio(path, body) : undefined);
-// One song plays at a time: the helper's stream or a file in the page's own player.
-const player: Player = new Player(site, native, (): Promise<void> => localPlayer.stop());
+// One song plays at a time, the helper's stream or a file in the page's own player, and one bar
+// shows and controls it.
+const bar = new PlayerBar();
+const player: Player = new Player(site, native, (): Promise<void> => localPlayer.stop(), bar);
 const localPlayer: LocalPlayer = new LocalPlayer(
   native,
   (): Promise<void> => player.stop(),
   (name) => siteLyricsFor(site, name),
+  bar,
 );
 const send = (message: string | object) => desktop()?.send(message);
 const library = new Library(
@@ -51,8 +55,8 @@ const updates = new UpdatesPanel((command) => send({ action: 'app-update', comma
 const maintenance = new Maintenance(send);
 const settings = new SettingsPanel(send, updates.element, maintenance.element);
 const about = new AboutPanel();
-const outputs = new OutputChoice(native, (text) => player.say(text));
-player.element.append(outputs.element);
+const outputs = new OutputChoice(native, (text) => bar.say(undefined, text));
+bar.element.append(outputs.element);
 
 const line = document.getElementById('line') as HTMLElement;
 const account = h('span', { class: 'account' });
@@ -67,7 +71,7 @@ const tabs = h('nav', { class: 'sections', 'aria-label': '栏目' });
 document.body.replaceChildren(
   h('header', { class: 'band' }, h('h1', {}, 'Tavrin'), tabs, account, line, settingsButton),
   view,
-  player.element,
+  bar.element,
   settings.element,
   about.element,
   localPlayer.audio,

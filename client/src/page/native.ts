@@ -55,6 +55,10 @@ export interface BrowserStart {
   action: 'browser-start';
   track: string;
   title: string;
+  artist?: string;
+  album?: string;
+  // The id of the file's cover the window keeps, for the desktop's media controls.
+  cover?: string;
 }
 export interface BrowserProgress {
   action: 'browser-progress';
@@ -85,7 +89,17 @@ export const commands = {
     position: Math.min(86400, Math.max(0, position)),
   }),
   stop: (track: string): NativeCommand => ({ action: 'stop', track }),
-  browserStart: (track: string, title: string): BrowserStart => ({ action: 'browser-start', track, title }),
+  // The title, and the artist, album and cover where the file has them.
+  browserStart(
+    track: string,
+    about: { title: string; artist?: string; album?: string; cover?: { id: string } },
+  ): BrowserStart {
+    const start: BrowserStart = { action: 'browser-start', track, title: about.title };
+    if (about.artist) start.artist = about.artist;
+    if (about.album) start.album = about.album;
+    if (about.cover) start.cover = about.cover.id;
+    return start;
+  },
   browserStop: (track: string): NativeCommand => ({ action: 'browser-stop', track }),
   // Only rows with a finite time and a text travel; the helper orders them.
   lyrics(track: string, lines: readonly LyricLine[]): LyricsCommand {

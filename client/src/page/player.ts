@@ -1,8 +1,9 @@
-// The player bar: a song from the site plays through the local helper on its exclusive output.
+// Songs from the site: a song plays through the local helper on its exclusive output.
 // The page asks the site for the song's stream path, sends "load" and the lyrics over the native
 // road, and follows the helper's state every half second.
-import { clock, h, messageOf } from './dom';
+import { messageOf } from './dom';
 import { commands, type NativeReply, type NativeRoad } from './native';
+import { type BarControls, PlayerBar } from './playerbar';
 import type { SiteApi, Song } from './site';
 
 export interface Snapshot {
@@ -34,14 +35,7 @@ export function snapshotOf(reply: NativeReply): Snapshot | undefined {
   };
 }
 
-export class Player {
-  readonly element: HTMLElement;
-  private readonly title = h('span', { class: 'player-title' }, '未在播放');
-  private readonly artist = h('span', { class: 'player-artist' });
-  private readonly toggle = h('button', { type: 'button', class: 'player-toggle', disabled: '' }, '播放');
-  private readonly progress = h('progress', { class: 'player-progress', max: '1', value: '0' });
-  private readonly time = h('span', { class: 'player-time' }, '0:00 / 0:00');
-  private readonly message = h('span', { class: 'player-message', role: 'status' });
+export class Player implements BarControls {
   private song: Song | undefined;
   private snapshot: Snapshot | undefined;
   private timer: ReturnType<typeof setInterval> | undefined;
@@ -54,18 +48,11 @@ export class Player {
     private readonly native: NativeRoad,
     // Called before a song starts: the page's own player stops first.
     private readonly beforeStart: () => Promise<void> = async () => {},
-  ) {
-    this.element = h(
-      'footer',
-      { class: 'player' },
-      h('div', { class: 'player-song' }, this.title, this.artist),
-      this.toggle,
-      this.progress,
-      this.time,
-      this.message,
-    );
-    this.toggle.addEventListener('click', () => void this.togglePause());
-    this.progress.addEventListener('click', (event) => void this.seekTo(event));
+    readonly bar: PlayerBar = new PlayerBar(),
+  ) {}
+
+  get element(): HTMLElement {
+    return this.bar.element;
   }
 
   get current(): Song | undefined {
@@ -82,11 +69,9 @@ export class Player {
     if (this.song) return;
     this.song = song;
     this.resumeAt = Math.max(0, position);
-    this.title.textContent = song.title;
-    this.artist.textContent = song.artist;
-    this.toggle.textContent = '继续播放';
-    this.toggle.disabled = false;
-    this.time.textContent = `${clock(position)} / ${clock(song.duration)}`;
+    this.bar.take(this, song);
+    this.bar.showTime(this, this.resumeAt, song.duration);
+    this.showButtons('继续播放');
   }
 
   // The list the song was chosen from.
@@ -98,12 +83,14 @@ export class Player {
   // on the song that is playing.
   async transport(action: string, track: string): Promise<void> {
     if (!this.song || (track !== '' && track !== this.song.id)) return;
-    if (action === 'toggle') return this.togglePause();
+    if (action === 'toggle') return this.toggle();
     if (action === 'stop') return this.stop();
-    if (action !== 'next' && action !== 'previous') return;
-    const index = this.queue.findIndex((song) => song.id === this.song?.id);
-    const next = this.queue[index + (action === 'next' ? 1 : -1)];
-    if (index >= 0 && next) await this.play(next);
+    if (action === 'next' || action === 'previous') return this.step(action);
+  }
+
+  async step(direction: 'next' | 'previous'): Promise<void> {
+    const next = this.neighbour(direction);
+    if (next) await this.play(next);
   }
 
   // Moves the playing song by `seconds` (the page's arrow keys), within the song.
@@ -114,14 +101,19 @@ export class Player {
     await this.native.send(commands.seek(this.song.id, target));
   }
 
+  async seekTo(seconds: number): Promise<void> {
+    if (!this.song || !this.snapshot) return;
+    await this.native.send(commands.seek(this.song.id, seconds));
+    await this.refresh();
+  }
+
   async play(song: Song, position = 0): Promise<void> {
     await this.beforeStart();
     this.resumeAt = 0;
     this.song = song;
     this.snapshot = undefined;
-    this.title.textContent = song.title;
-    this.artist.textContent = song.artist;
-    this.toggle.textContent = '暂停';
+    this.bar.take(this, song);
+    this.showButtons('暂停');
     this.say('正在请求音源…');
     let path: string;
     try {
@@ -137,12 +129,12 @@ export class Player {
       return;
     }
     this.say('');
-    this.toggle.disabled = false;
+    this.bar.showButtons(this, { enabled: true });
     this.follow();
     await this.sendLyrics(song);
   }
 
-  async togglePause(): Promise<void> {
+  async toggle(): Promise<void> {
     if (!this.song) return;
     if (!this.snapshot && this.resumeAt > 0) return this.play(this.song, this.resumeAt);
     const playing = this.snapshot?.status === 'playing';
@@ -157,13 +149,7 @@ export class Player {
     this.song = undefined;
     this.snapshot = undefined;
     this.resumeAt = 0;
-    this.title.textContent = '未在播放';
-    this.artist.textContent = '';
-    this.toggle.textContent = '播放';
-    this.toggle.disabled = true;
-    this.progress.value = 0;
-    this.time.textContent = '0:00 / 0:00';
-    this.say('');
+    this.bar.release(this);
   }
 
   // Reads the helper's state once and shows it.
@@ -171,16 +157,33 @@ export class Player {
     const snapshot = snapshotOf(await this.native.status());
     if (!snapshot || !this.song || snapshot.track !== this.song.id) return;
     this.snapshot = snapshot;
-    const duration = snapshot.duration || this.song.duration;
-    this.progress.value = duration > 0 ? Math.min(1, snapshot.position / duration) : 0;
-    this.time.textContent = `${clock(snapshot.position)} / ${clock(duration)}`;
-    this.toggle.textContent = snapshot.status === 'playing' ? '暂停' : '播放';
+    this.bar.showTime(this, snapshot.position, snapshot.duration || this.song.duration);
+    this.showButtons(snapshot.status === 'playing' ? '暂停' : '播放');
     if (snapshot.status === 'error') {
       this.say(snapshot.error);
       this.unfollow();
     } else if (snapshot.status === 'ended') {
       this.unfollow();
     }
+  }
+
+  // A line for the listener under the player bar.
+  say(text: string): void {
+    this.bar.say(this.song ? this : undefined, text);
+  }
+
+  private showButtons(toggle: string): void {
+    this.bar.showButtons(this, {
+      toggle,
+      enabled: true,
+      previous: this.neighbour('previous') !== undefined,
+      next: this.neighbour('next') !== undefined,
+    });
+  }
+
+  private neighbour(direction: 'next' | 'previous'): Song | undefined {
+    const index = this.queue.findIndex((song) => song.id === this.song?.id);
+    return index < 0 ? undefined : this.queue[index + (direction === 'next' ? 1 : -1)];
   }
 
   private async sendLyrics(song: Song): Promise<void> {
@@ -192,15 +195,6 @@ export class Player {
     }
   }
 
-  private async seekTo(event: MouseEvent): Promise<void> {
-    const duration = this.snapshot?.duration || this.song?.duration || 0;
-    const width = this.progress.getBoundingClientRect().width;
-    if (!this.song || duration <= 0 || width <= 0) return;
-    const fraction = Math.min(1, Math.max(0, event.offsetX / width));
-    await this.native.send(commands.seek(this.song.id, fraction * duration));
-    await this.refresh();
-  }
-
   private follow(): void {
     this.unfollow();
     this.timer = setInterval(() => void this.refresh(), pollInterval);
@@ -209,9 +203,5 @@ export class Player {
   private unfollow(): void {
     if (this.timer !== undefined) clearInterval(this.timer);
     this.timer = undefined;
-  }
-
-  say(text: string): void {
-    this.message.textContent = text;
   }
 }

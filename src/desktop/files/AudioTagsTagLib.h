@@ -2,6 +2,7 @@
 
 #include "platform/Json.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -19,5 +20,20 @@ Json audioTags(int fd);
 // "©lyr", as the text they hold (which may itself be LRC). Nothing when the file holds none or
 // is not an audio file TagLib reads. Blocks on the disk.
 std::optional<std::string> embeddedLyrics(int fd);
+
+// A picture a file carries in its tags.
+struct CoverArt {
+    // "image/jpeg", "image/png", "image/gif" or "image/webp", from the picture's own bytes.
+    std::string type;
+    std::string bytes;
+};
+
+// The cover a local audio file carries (the front cover where it marks one, else its first
+// picture): ID3v2 APIC (MP3, WAV), FLAC and Vorbis comment pictures (FLAC, Ogg), MP4 "covr".
+// Nothing for a file without one, a picture larger than `largestCover` or not in a type above.
+// Read from the open descriptor `fd` (left open). Blocks on the disk.
+std::optional<CoverArt> coverArt(int fd);
+
+inline constexpr std::size_t largestCover = 4 * 1024 * 1024;
 
 } // namespace mirn::localfs

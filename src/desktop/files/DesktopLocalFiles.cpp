@@ -26,8 +26,9 @@ std::optional<std::uint64_t> regularFileSize(const std::filesystem::path& file) 
 
 } // namespace
 
-DesktopLocalFiles::DesktopLocalFiles(MainQueue& mainQueue)
-    : m_readQueue("brackel.tavrin.local-file", mainQueue) {}
+DesktopLocalFiles::DesktopLocalFiles(MainQueue& mainQueue,
+                                     std::shared_ptr<const localfs::CoverArtCache> covers)
+    : m_readQueue("brackel.tavrin.local-file", mainQueue), m_covers(std::move(covers)) {}
 
 Json DesktopLocalFiles::accept(const std::vector<std::filesystem::path>& files) {
     m_items.clear();
@@ -53,6 +54,10 @@ void DesktopLocalFiles::read(const Json& request, BridgeReply reply) {
     auto item = id ? m_items.find(*id) : m_items.end();
     if (item != m_items.end() && json::boolean(request, "lyrics") == true) {
         readLyrics(item->second.file, std::move(reply));
+        return;
+    }
+    if (item != m_items.end() && json::boolean(request, "details") == true) {
+        readDetails(item->second.file, std::move(reply));
         return;
     }
     auto offset = json::integer(request, "offset");
@@ -87,6 +92,17 @@ void DesktopLocalFiles::readLyrics(const std::filesystem::path& file, BridgeRepl
                           : Json(nullptr);
         },
         std::move(reply));
+}
+
+void DesktopLocalFiles::readDetails(const std::filesystem::path& file, BridgeReply reply) {
+    localfs::answerDetails(
+        m_readQueue,
+        [file]() {
+            auto folder = localfs::openDirectoryWithoutLinks(file.parent_path());
+            return folder ? localfs::openRegularBeneath(folder.get(), file.filename().string())
+                          : localfs::FileDescriptor();
+        },
+        m_covers, std::move(reply));
 }
 
 std::string DesktopLocalFiles::chunk(const std::filesystem::path& file, std::uint64_t offset,

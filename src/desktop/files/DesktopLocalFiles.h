@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/files/CoverArtCache.h"
 #include "desktop/web/WebWindow.h"
 #include "platform/Json.h"
 #include "platform/SerialQueue.h"
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,13 +18,16 @@ namespace mirn {
 // which reads them in base64 chunks and never sees a path.
 class DesktopLocalFiles {
 public:
-    explicit DesktopLocalFiles(MainQueue& mainQueue);
+    // Covers of the files that play are kept in `covers`; without it the details carry none.
+    explicit DesktopLocalFiles(MainQueue& mainQueue,
+                               std::shared_ptr<const localfs::CoverArtCache> covers = nullptr);
 
     // Forgets earlier files and registers the acceptable ones of the first 100; answers their
     // descriptors ("id", "name", "size") in order.
     Json accept(const std::vector<std::filesystem::path>& files);
     // Serves the chunk the request ({"id", "offset"}) names, read on the background queue; with
-    // {"id", "lyrics": true} the lyrics of the ".lrc" beside the file (see localfs::ownLyrics).
+    // {"id", "lyrics": true} the lyrics of the ".lrc" beside the file (see localfs::ownLyrics);
+    // with {"id", "details": true} its tags and cover (see localfs::trackDetails).
     void read(const Json& request, BridgeReply reply);
 
     // Up to 256 KiB of `file` from `offset` in base64, `size` bounding the read. Throws when the
@@ -32,6 +37,7 @@ public:
 
 private:
     void readLyrics(const std::filesystem::path& file, BridgeReply reply);
+    void readDetails(const std::filesystem::path& file, BridgeReply reply);
 
     struct Item {
         std::filesystem::path file;
@@ -39,6 +45,7 @@ private:
     };
 
     SerialQueue m_readQueue;
+    std::shared_ptr<const localfs::CoverArtCache> m_covers;
     std::map<std::string, Item> m_items;
 };
 

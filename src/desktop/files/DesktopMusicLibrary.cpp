@@ -225,10 +225,11 @@ private:
 
 } // namespace
 
-DesktopMusicLibrary::DesktopMusicLibrary(Defaults& defaults, MainQueue& mainQueue)
+DesktopMusicLibrary::DesktopMusicLibrary(Defaults& defaults, MainQueue& mainQueue,
+                                         std::shared_ptr<const localfs::CoverArtCache> covers)
     : m_defaults(defaults), m_key(foldersKey), m_worker("brackel.tavrin.music-library", mainQueue),
-      m_reader("brackel.tavrin.music-library.read", mainQueue), m_folders(storedFolders(defaults)) {
-}
+      m_reader("brackel.tavrin.music-library.read", mainQueue), m_covers(std::move(covers)),
+      m_folders(storedFolders(defaults)) {}
 
 void DesktopMusicLibrary::receive(const Json& message, WebWindow& window, BridgeReply reply) {
     auto method = json::string(message, "method").value_or("");
@@ -253,6 +254,8 @@ void DesktopMusicLibrary::receive(const Json& message, WebWindow& window, Bridge
         readLyrics(root, message, std::move(reply));
     else if (method == "tags")
         readTags(root, message, std::move(reply));
+    else if (method == "details")
+        readDetails(root, message, std::move(reply));
     else
         reply.error(unknownOperation);
 }
@@ -412,6 +415,24 @@ void DesktopMusicLibrary::readTags(const std::string& root, const Json& message,
     m_reader.async([copy = *target,
                     wanted = refs->get<std::vector<std::string>>()] { return tags(copy, wanted); },
                    [reply = std::move(reply)](Json found) { reply.value(found); });
+}
+
+void DesktopMusicLibrary::readDetails(const std::string& root, const Json& message,
+                                      BridgeReply reply) {
+    const Folder* target = folder(root);
+    auto ref = json::string(message, "ref");
+    if (!target || !ref || !validRef(*ref)) {
+        reply.error(fileUnavailable);
+        return;
+    }
+    localfs::answerDetails(
+        m_reader,
+        [path = target->path, ref = *ref] {
+            auto folder = localfs::openDirectoryWithoutLinks(path);
+            return folder ? localfs::openRegularBeneath(folder.get(), ref)
+                          : localfs::FileDescriptor();
+        },
+        m_covers, std::move(reply));
 }
 
 const DesktopMusicLibrary::Folder* DesktopMusicLibrary::folder(const std::string& id) const {

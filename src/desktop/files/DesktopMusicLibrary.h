@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/files/CoverArtCache.h"
 #include "desktop/web/WebWindow.h"
 #include "platform/Defaults.h"
 #include "platform/Json.h"
@@ -35,7 +36,9 @@ public:
         std::int64_t modified;
     };
 
-    DesktopMusicLibrary(Defaults& defaults, MainQueue& mainQueue);
+    // Covers of the tracks that play are kept in `covers`; without it the details carry none.
+    DesktopMusicLibrary(Defaults& defaults, MainQueue& mainQueue,
+                        std::shared_ptr<const localfs::CoverArtCache> covers = nullptr);
 
     // One page message; `reply` is called exactly once, on the main thread.
     void receive(const Json& message, WebWindow& window, BridgeReply reply);
@@ -66,6 +69,7 @@ private:
     void readTrack(const std::string& root, const Json& message, BridgeReply reply);
     void readLyrics(const std::string& root, const Json& message, BridgeReply reply);
     void readTags(const std::string& root, const Json& message, BridgeReply reply);
+    void readDetails(const std::string& root, const Json& message, BridgeReply reply);
     const Folder* folder(const std::string& id) const;
     void save();
 
@@ -73,6 +77,7 @@ private:
     std::string m_key;
     SerialQueue m_worker;
     SerialQueue m_reader;
+    std::shared_ptr<const localfs::CoverArtCache> m_covers;
     std::vector<Folder> m_folders;
     std::optional<std::pair<std::string, std::vector<Track>>> m_scanned;
     bool m_scanning = false;

@@ -25,6 +25,8 @@ struct DesktopFeatures {
     std::function<Json(const std::vector<std::filesystem::path>& files)> localFilesAccept;
     std::function<void(const Json& body, BridgeReply reply)> localFilesRead;
     std::function<void(const Json& body, BridgeReply reply)> libraryReceive;
+    // The URL of a playing file's kept cover, by the id the page was given; empty when unknown.
+    std::function<std::string(const std::string& id)> coverArtUrl;
 };
 
 } // namespace mirn

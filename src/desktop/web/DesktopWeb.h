@@ -61,6 +61,7 @@ public:
     void siteMenuWillOpen() override;
     void paintSiteItems(MenuModel& items) const override;
     std::optional<std::string> sandboxNote() const override;
+    std::string coverArtUrl(const std::string& id) const override;
 
     // Cache and network tools, and clipboard images for the page's chat.
     void cacheStorage(bool clear);

@@ -67,6 +67,10 @@ std::unique_ptr<HttpSession> DesktopWeb::makeSession(HttpSessionConfiguration co
     return std::make_unique<HttpSessionCurl>(m_services.mainQueue, std::move(configuration));
 }
 
+std::string DesktopWeb::coverArtUrl(const std::string& id) const {
+    return m_features.coverArtUrl ? m_features.coverArtUrl(id) : std::string();
+}
+
 std::optional<std::string> DesktopWeb::sandboxNote() const {
     auto problem = m_window->sandboxProblem();
     if (!problem)

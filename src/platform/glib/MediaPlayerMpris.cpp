@@ -85,6 +85,17 @@ GVariant* metadataOf(const MediaPlayerState& state) {
     if (!state.trackId.empty()) {
         g_variant_builder_add(&builder, "{sv}", "xesam:title",
                               g_variant_new_string(state.title.c_str()));
+        if (!state.artist.empty()) {
+            const char* artists[] = {state.artist.c_str(), nullptr};
+            g_variant_builder_add(&builder, "{sv}", "xesam:artist",
+                                  g_variant_new_strv(artists, -1));
+        }
+        if (!state.album.empty())
+            g_variant_builder_add(&builder, "{sv}", "xesam:album",
+                                  g_variant_new_string(state.album.c_str()));
+        if (!state.artUrl.empty())
+            g_variant_builder_add(&builder, "{sv}", "mpris:artUrl",
+                                  g_variant_new_string(state.artUrl.c_str()));
         if (state.lengthMicroseconds > 0)
             g_variant_builder_add(&builder, "{sv}", "mpris:length",
                                   g_variant_new_int64(state.lengthMicroseconds));
