@@ -17,14 +17,23 @@
 #include "platform/posix/DefaultsFile.h"
 #include "platform/pulse/AudioSystemPulse.h"
 #include "support/ClientPage.h"
+#include "support/EncodedSilence.h"
 #include "support/FileChooser.h"
 #include "support/RunLoop.h"
 #include "support/SiteDoubleProcess.h"
 #include "support/Tone.h"
 
+#include <attachedpictureframe.h>
 #include <cstdio>
 #include <cstdlib>
+#include <flacfile.h>
+#include <fstream>
 #include <gtk/gtk.h>
+#include <id3v2tag.h>
+#include <mpegfile.h>
+#include <unsynchronizedlyricsframe.h>
+#include <wavfile.h>
+#include <xiphcomment.h>
 
 namespace mirn::testing {
 namespace {
@@ -154,6 +163,7 @@ private:
         pause(400ms);
     }
     void photograph(const std::string& name, bool wholeDisplay = false);
+    void playLocalFile(const std::string& file, const std::string& from, const std::string& line);
     GtkWindow* window() const { return GTK_WINDOW(m_window->gtkWindow()); }
     // The file chooser once it is on screen; nothing, and the step failed, when it does not come.
     GtkFileChooser* chooserOnScreen(const std::string& what) {
@@ -284,11 +294,73 @@ void Story::download() {
     say("downloads: " + text(".jobs li"));
 }
 
-void Story::playLocalMusic() {
-    fs::path music = m_home / "音乐" / "周末";
+// A 96-pixel square cover in two greens, as PNG.
+std::string coverPicture() {
+    GRef<GdkPixbuf> picture =
+        GRef<GdkPixbuf>::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 96, 96));
+    gdk_pixbuf_fill(picture.get(), 0x2e7d32ff);
+    GRef<GdkPixbuf> inner =
+        GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_subpixbuf(picture.get(), 24, 24, 48, 48));
+    gdk_pixbuf_fill(inner.get(), 0xa5d6a7ff);
+    gchar* bytes = nullptr;
+    gsize length = 0;
+    bool saved = gdk_pixbuf_save_to_buffer(picture.get(), &bytes, &length, "png", nullptr, nullptr);
+    GUnique<gchar> owned(bytes);
+    return saved ? std::string(bytes, length) : std::string();
+}
+
+// A folder as listeners keep one: lyrics beside a file (GBK, bilingual), in an MP3's USLT frame
+// and a FLAC's LYRICS comment, and a file with none, whose name is one of the site's songs.
+void writeLocalMusic(const fs::path& music) {
+    using namespace TagLib;
     fs::create_directories(music);
     writeTone(music / "晴天.wav", 12);
-    writeTone(music / "雨.wav", 3);
+    writeTone(music / "七里香.wav", 12);
+    {
+        RIFF::WAV::File wave((music / "七里香.wav").c_str());
+        wave.tag()->setTitle(String("七里香", String::UTF8));
+        wave.tag()->setArtist(String("周杰伦", String::UTF8));
+        wave.tag()->setAlbum(String("七里香", String::UTF8));
+        auto* cover = new ID3v2::AttachedPictureFrame;
+        auto png = coverPicture();
+        cover->setPicture(ByteVector(png.data(), png.size()));
+        cover->setType(ID3v2::AttachedPictureFrame::FrontCover);
+        wave.ID3v2Tag()->addFrame(cover);
+        wave.save();
+    }
+    GError* error = nullptr;
+    gsize length = 0;
+    GUnique<char> gbk(g_convert("[ti:七里香]\n[00:00.50]窗外的麻雀\n[00:00.50]Sparrows outside the "
+                                "window\n[00:06.00]在电线杆上多嘴\n",
+                                -1, "GB18030", "UTF-8", nullptr, &length, &error));
+    if (gbk)
+        std::ofstream(music / "七里香.lrc", std::ios::binary) << std::string(gbk.get(), length);
+    g_clear_error(&error);
+    writeSilentMp3(music / "稻香.mp3", 12);
+    {
+        MPEG::File mp3((music / "稻香.mp3").c_str());
+        auto* tag = mp3.ID3v2Tag(true);
+        tag->setTitle(String("稻香", String::UTF8));
+        tag->setArtist(String("周杰伦", String::UTF8));
+        auto* lyrics = new ID3v2::UnsynchronizedLyricsFrame(String::UTF8);
+        lyrics->setText(String("[00:00.50]还记得你说家是唯一的城堡", String::UTF8));
+        tag->addFrame(lyrics);
+        mp3.save();
+    }
+    writeSilentFlac(music / "夜曲.flac", 11);
+    {
+        FLAC::File flac((music / "夜曲.flac").c_str());
+        flac.xiphComment(true)->setTitle(String("夜曲", String::UTF8));
+        flac.xiphComment(true)->setArtist(String("周杰伦", String::UTF8));
+        flac.xiphComment(true)->addField("LYRICS",
+                                         String("[00:00.50]一群嗜血的蚂蚁", String::UTF8));
+        flac.save();
+    }
+}
+
+void Story::playLocalMusic() {
+    fs::path music = m_home / "音乐" / "周末";
+    writeLocalMusic(music);
     say("adding the folder " + music.string());
     showSection("local");
     click(".local-add");
@@ -296,23 +368,26 @@ void Story::playLocalMusic() {
     if (!chooser)
         return;
     answerFileChooser(chooser, music);
-    check(pageShows("document.querySelectorAll('.local-tracks li').length === 2"),
-          "the folder's two tracks are listed");
+    check(pageShows("document.querySelectorAll('.local-tracks li[data-tagged]').length === 4"),
+          "the folder's four tracks are listed with their tags");
     say("local music: " + text(".local-status"));
-    say("playing 晴天.wav in the page; its lyrics come from the site's catalogue");
-    page("[...document.querySelectorAll('.local-play')].find((b) => b.textContent === "
-         "'晴天.wav').click()");
-    if (!check(wait([&] { return !m_helper->currentLyric().empty(); }, 45s),
-               "the lyric reaches the menu-bar line"))
-        say("the page's player: " +
-            page("const audio = document.querySelector('audio.local-audio');"
-                 "return [document.querySelector('.player-message').textContent, "
-                 "audio.currentTime, audio.paused, audio.readyState, audio.error && "
-                 "[audio.error.code, audio.error.message], audio.src]")
-                .dump());
-    say("menu-bar line: " + m_helper->currentLyric());
-    check(windowTitled("Brackel悬浮歌词") != nullptr, "the floating lyrics show");
-    say("floating lyrics: " + m_helper->lyricFrame().current + " / " + m_helper->lyricFrame().next);
+    for (const auto& row : page("return [...document.querySelectorAll('.local-tracks li')].map("
+                                "(row) => [...row.children].map((cell) => cell.textContent)"
+                                ".filter(Boolean).join(' · '))"))
+        say("  " + row.get<std::string>());
+    struct Song {
+        const char* file;
+        const char* from;
+        const char* line;
+    };
+    for (const auto& [file, from, line] :
+         {Song{"七里香.wav", "the .lrc beside it (GBK, with its English translation)",
+               "窗外的麻雀"},
+          Song{"稻香.mp3", "its USLT tag", "还记得你说家是唯一的城堡"},
+          Song{"夜曲.flac", "its LYRICS comment", "一群嗜血的蚂蚁"},
+          Song{"晴天.wav", "the site's catalogue (the file has none)", ""}})
+        playLocalFile(file, from, line);
+    photograph("local-music-playing");
     photograph("display-with-floating-lyrics", true);
     auto tray = fs::path(g_get_user_runtime_dir()) / (std::string(identifier) + ".tray");
     std::error_code error;
@@ -320,6 +395,37 @@ void Story::playLocalMusic() {
         if (!m_pictures.empty() && entry.path().filename().string().starts_with("lyric-"))
             fs::copy_file(entry.path(), m_pictures / "tray-line.png",
                           fs::copy_options::overwrite_existing, error);
+}
+
+// Plays the library's `file` in the page and waits for its first lyric (`line`, or any line when
+// empty) on the menu-bar line.
+void Story::playLocalFile(const std::string& file, const std::string& from,
+                          const std::string& line) {
+    say("playing " + file + " in the page; its lyrics come from " + from);
+    page("[...document.querySelectorAll('.local-tracks li')].find((row) => "
+         "row.querySelector('.local-play').title === " +
+         Json(file).dump() + ").querySelector('.local-play').click()");
+    bool shown = wait(
+        [&] {
+            auto now = m_helper->currentLyric();
+            return line.empty() ? !now.empty() : now.find(line) != std::string::npos;
+        },
+        30s);
+    if (!check(shown, "the lyric of " + file + " reaches the menu-bar line"))
+        say("the page's player: " +
+            page("const audio = document.querySelector('audio.local-audio');"
+                 "return [document.querySelector('.player-message').textContent, "
+                 "audio.currentTime, audio.paused, audio.readyState, audio.error && "
+                 "[audio.error.code, audio.error.message], audio.src]")
+                .dump());
+    say("  menu-bar line: " + m_helper->currentLyric());
+    say("  floating lyrics: " + m_helper->lyricFrame().current + " / " +
+        m_helper->lyricFrame().next);
+    say("  player bar: " + text(".player-title") + " · " + text(".player-artist"));
+    auto media = m_helper->mediaState();
+    say("  media controls: " + media.title + " · " + media.artist + " · " + media.album +
+        (media.artUrl.empty() ? "" : " · " + media.artUrl));
+    check(windowTitled("Brackel悬浮歌词") != nullptr, "the floating lyrics show");
 }
 
 void Story::chat() {
