@@ -9,6 +9,7 @@
 #include "fakes/MemoryDefaults.h"
 #include "fakes/RecordingShellClient.h"
 #include "platform/glib/MainQueueGLib.h"
+#include "support/EncodedSilence.h"
 #include "support/RunLoop.h"
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtk/gtk.h>
+#include <id3v2tag.h>
+#include <mpegfile.h>
 #include <vector>
 
 using namespace mirn;
@@ -42,6 +45,10 @@ template <typename Work> double medianSeconds(int runs, Work work) {
     return times[times.size() / 2];
 }
 
+// The tracks a page shows at a time, whose tags the page asks for.
+constexpr int pageRows = 200;
+
+// 50 000 tracks; those of the first page are real MP3s with ID3v2 tags, the rest one byte each.
 void makeLibrary(const fs::path& folder) {
     for (int i = 0; i < 50000; ++i) {
         auto file = folder / ("artist-" + std::to_string(i / 1000)) /
@@ -49,7 +56,17 @@ void makeLibrary(const fs::path& folder) {
                     ("track-" + std::to_string(i) + ".mp3");
         if (i % 100 == 0)
             fs::create_directories(file.parent_path());
-        std::ofstream(file) << "x";
+        if (i >= pageRows) {
+            std::ofstream(file) << "x";
+            continue;
+        }
+        mirn::testing::writeSilentMp3(file, 1);
+        TagLib::MPEG::File mp3(file.c_str());
+        auto* tag = mp3.ID3v2Tag(true);
+        tag->setTitle("Track " + TagLib::String::number(i));
+        tag->setArtist("Artist " + TagLib::String::number(i / 1000));
+        tag->setAlbum("Album " + TagLib::String::number(i / 100 % 10));
+        mp3.save();
     }
 }
 
@@ -66,9 +83,25 @@ void benchScan(const fs::path& folder) {
     double find = timeFind("-type f");
     double findWithFacts = timeFind("-type f -printf '%s %T@ %P\\n'");
     double scan = medianSeconds(5, [&] { tracks = DesktopMusicLibrary::scan(library).size(); });
+    // As the page lists a folder: the scan, then the tags of the first page's rows.
+    std::size_t tagged = 0;
+    double scanWithTags = medianSeconds(5, [&] {
+        auto found = DesktopMusicLibrary::scan(library);
+        std::sort(found.begin(), found.end(),
+                  [](const auto& a, const auto& b) { return a.ref < b.ref; });
+        std::vector<std::string> refs;
+        for (std::size_t i = 0; i < found.size() && refs.size() < pageRows; ++i)
+            refs.push_back(found[i].ref);
+        auto tags = DesktopMusicLibrary::tags(library, refs);
+        tagged = std::count_if(tags.begin(), tags.end(),
+                               [](const Json& row) { return row.contains("title"); });
+    });
     std::printf("scan: %zu tracks in %.1f ms; find over the same folder %.1f ms; ratio %.2f "
                 "(goal: at most 1.5)\n",
                 tracks, scan * 1000, find * 1000, scan / find);
+    std::printf("  the scan with the first page's tags (%zu of %d rows tagged): %.1f ms, %.2f of "
+                "the scan without them\n",
+                tagged, pageRows, scanWithTags * 1000, scanWithTags / scan);
     std::printf("  find printing each file's size and time (as the scan reads them): %.1f ms\n",
                 findWithFacts * 1000);
 }

@@ -381,11 +381,11 @@ void Story::playLocalMusic() {
         const char* line;
     };
     for (const auto& [file, from, line] :
-         {Song{"七里香.wav", "the .lrc beside it (GBK, with its English translation)",
-               "窗外的麻雀"},
+         {Song{"晴天.wav", "the site's catalogue (the file has none)", ""},
           Song{"稻香.mp3", "its USLT tag", "还记得你说家是唯一的城堡"},
           Song{"夜曲.flac", "its LYRICS comment", "一群嗜血的蚂蚁"},
-          Song{"晴天.wav", "the site's catalogue (the file has none)", ""}})
+          Song{"七里香.wav", "the .lrc beside it (GBK, with its English translation)",
+               "窗外的麻雀"}})
         playLocalFile(file, from, line);
     photograph("local-music-playing");
     photograph("display-with-floating-lyrics", true);

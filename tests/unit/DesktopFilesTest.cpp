@@ -495,7 +495,7 @@ TEST_F(MusicLibraryTest, LyricsComeFromTheLrcBesideTheTrack) {
     std::ofstream(music / "sub/雨.LRC") << "\xEF\xBB\xBF[00:01.00]雨";
     std::ofstream(music / "plain.lrc") << "没有时间的歌词\n第二行";
     std::ofstream(music / "broken.lrc") << "\x81\x20";
-    std::ofstream(music / "huge.lrc") << std::string(largestLyricFile + 1, 'a');
+    sparseFile("music/huge.lrc", 50u << 20); // 50 MB, refused unread
     std::ofstream(root / "outside.lrc") << "[00:01.00]outside";
     fs::create_symlink(root / "outside.lrc", music / "linked.lrc");
     auto id = addedId(music);
