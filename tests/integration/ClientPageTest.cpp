@@ -2,7 +2,9 @@
 // played through the native road with its lyrics, and titles shown as text.
 #include "platform/Base64.h"
 #include "support/DesktopWebFixture.h"
+#include "support/PointerClick.h"
 
+#include <X11/keysym.h>
 #include <algorithm>
 #include <attachedpictureframe.h>
 #include <fstream>
@@ -331,6 +333,50 @@ TEST_F(ClientPageTest, AFileStartsAHundredTimesWithoutAMediaError) {
             << "start " << start << ": " << run("return mediaErrors");
         ASSERT_EQ(run("return mediaErrors"), Json::array()) << "start " << start;
     }
+    fs::remove_all(music);
+}
+
+// Real key presses reach the page: Space pauses and plays what plays, the arrows seek it by 5 s,
+// and none of them act while the focus is in a field.
+TEST_F(ClientPageTest, TheKeysPlayPauseAndSeekWhatPlays) {
+    fs::path music = fs::temp_directory_path() / "mirn-client-keys";
+    fs::remove_all(music);
+    fs::create_directories(music);
+    writeTone(music / "长.wav", 30);
+    localFiles = std::make_shared<DesktopLocalFiles>(queue);
+    library = std::make_shared<DesktopMusicLibrary>(defaults, queue);
+    openClientPage();
+    shell->showWindow();
+    shell->openLocalFiles({music / "长.wav"});
+    const std::string audio = "document.querySelector('audio.local-audio')";
+    ASSERT_TRUE(pageShows(audio + ".currentTime > 0.2 && !" + audio + ".paused", 20s));
+    run("document.activeElement && document.activeElement.blur()");
+    auto press = [&](unsigned long keysym) {
+        pressKeyOnDisplay(window->gtkWindow(), window->webView(), keysym);
+    };
+    press(XK_space);
+    ASSERT_TRUE(pageShows(audio + ".paused")) << "Space pauses";
+    press(XK_space);
+    ASSERT_TRUE(pageShows("!" + audio + ".paused")) << "Space plays on";
+    run(audio + ".pause(); " + audio + ".currentTime = 10");
+    ASSERT_TRUE(pageShows(audio + ".currentTime === 10"));
+    press(XK_Right);
+    ASSERT_TRUE(pageShows(audio + ".currentTime === 15"))
+        << run("return " + audio + ".currentTime");
+    press(XK_Left);
+    press(XK_Left);
+    ASSERT_TRUE(pageShows(audio + ".currentTime === 5")) << run("return " + audio + ".currentTime");
+
+    // In the sign-in form's field the keys type.
+    run("document.querySelector('.sections [data-section=library]').click();"
+        "document.querySelector('.signin input').focus()");
+    press(XK_space);
+    press(XK_Right);
+    settle();
+    EXPECT_EQ(run("return [" + audio + ".paused, " + audio +
+                  ".currentTime, "
+                  "document.querySelector('.signin input').value]"),
+              (Json{true, 5, " "}));
     fs::remove_all(music);
 }
 

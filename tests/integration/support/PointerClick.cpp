@@ -2,7 +2,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 namespace mirn::testing {
 
@@ -12,6 +14,27 @@ void clickOnDisplay(int x, int y) {
     XTestFakeButtonEvent(display, 1, True, CurrentTime);
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
     XFlush(display);
+}
+
+void pressKeyOnDisplay(void* window, void* widget, unsigned long keysym, bool control) {
+    auto* toplevel = GTK_WINDOW(window);
+    gtk_window_present(toplevel);
+    gtk_widget_grab_focus(GTK_WIDGET(widget));
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(toplevel));
+    if (surface)
+        XSetInputFocus(display, GDK_WINDOW_XID(surface), RevertToParent, CurrentTime);
+    settleDisplay();
+    KeyCode controlKey = XKeysymToKeycode(display, XK_Control_L);
+    KeyCode key = XKeysymToKeycode(display, keysym);
+    if (control)
+        XTestFakeKeyEvent(display, controlKey, True, CurrentTime);
+    XTestFakeKeyEvent(display, key, True, CurrentTime);
+    XTestFakeKeyEvent(display, key, False, CurrentTime);
+    if (control)
+        XTestFakeKeyEvent(display, controlKey, False, CurrentTime);
+    XFlush(display);
+    settleDisplay();
 }
 
 void settleDisplay() {

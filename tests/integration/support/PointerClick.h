@@ -6,6 +6,11 @@ namespace mirn::testing {
 // the X server (XTEST), so input shapes and stacking decide who gets the click.
 void clickOnDisplay(int x, int y);
 
+// Gives the keyboard focus to the toplevel `window` (a GtkWindow) and `widget` in it, then
+// presses and releases the key `keysym` (an X keysym), with Control held when `control`, through
+// the X server (XTEST), as a keyboard would.
+void pressKeyOnDisplay(void* window, void* widget, unsigned long keysym, bool control = false);
+
 // Waits until the X server has handled every request sent so far (a round trip) and the events
 // it produced for this program have been dispatched.
 void settleDisplay();
