@@ -63,6 +63,22 @@ protected:
         return "";
     }
 
+    // A text of the metadata: a string ("&s"), or the first of a list of them ("as").
+    std::string metadata(const char* key, const char* format) {
+        GOwned<GVariant, g_variant_unref> all(
+            g_dbus_proxy_get_cached_property(player.get(), "Metadata"));
+        GOwned<GVariant, g_variant_unref> value(
+            all ? g_variant_lookup_value(all.get(), key,
+                                         G_VARIANT_TYPE(format[0] == '&' ? "s" : "as"))
+                : nullptr);
+        if (!value)
+            return "";
+        if (format[0] == '&')
+            return g_variant_get_string(value.get(), nullptr);
+        GUnique<const gchar*> list(g_variant_get_strv(value.get(), nullptr));
+        return list && list.get()[0] ? list.get()[0] : "";
+    }
+
     // Calls a method the way a media key would, and waits for its answer.
     void press(const char* method) {
         bool answered = false;
@@ -95,24 +111,30 @@ TEST_F(MediaPlayerMprisTest, ShowsTheBrowserTrackAndItsButtonsReachTheSite) {
     EXPECT_EQ(stringProperty("PlaybackStatus"), "Stopped");
     ASSERT_TRUE(runLoopUntil([&] { return !helper->code().empty(); }, 10s));
     site.control("POST", "native/claim", Json{{"code", helper->code()}}.dump());
-    site.control(
-        "POST", "native/commands",
-        Json{{"code", helper->code()},
-             {"commands",
-              {{{"sequence", 1}, {"action", "browser-start"}, {"track", "b1"}, {"title", "晴天"}},
-               {{"sequence", 2},
-                {"action", "browser-progress"},
-                {"track", "b1"},
-                {"position", 12},
-                {"duration", 269},
-                {"paused", false},
-                {"clockMode", "event"}}}}}
-            .dump());
+    site.control("POST", "native/commands",
+                 Json{{"code", helper->code()},
+                      {"commands",
+                       {{{"sequence", 1},
+                         {"action", "browser-start"},
+                         {"track", "b1"},
+                         {"title", "晴天"},
+                         {"artist", "周杰伦"},
+                         {"album", "叶惠美"}},
+                        {{"sequence", 2},
+                         {"action", "browser-progress"},
+                         {"track", "b1"},
+                         {"position", 12},
+                         {"duration", 269},
+                         {"paused", false},
+                         {"clockMode", "event"}}}}}
+                     .dump());
     int before = propertiesChanged;
     ASSERT_TRUE(runLoopUntil(
         [&] { return stringProperty("PlaybackStatus") == "Playing" && title() == "晴天"; }, 10s))
         << "status and metadata follow the browser's track";
     EXPECT_GT(propertiesChanged, before) << "announced with PropertiesChanged";
+    EXPECT_EQ(metadata("xesam:album", "&s"), "叶惠美");
+    EXPECT_EQ(metadata("xesam:artist", "as"), "周杰伦");
 
     const char* buttons[][2] = {
         {"PlayPause", "toggle"}, {"Next", "next"}, {"Previous", "previous"}};

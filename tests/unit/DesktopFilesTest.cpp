@@ -9,6 +9,7 @@
 #include "fakes/MemoryDefaults.h"
 #include "lyrics/LrcLyrics.h"
 #include "platform/Base64.h"
+#include "support/EncodedSilence.h"
 
 #include <atomic>
 #include <attachedpictureframe.h>
@@ -17,7 +18,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <id3v2tag.h>
+#include <mp4file.h>
 #include <mpegfile.h>
+#include <opusfile.h>
 #include <regex>
 #include <set>
 #include <synchronizedlyricsframe.h>
@@ -535,25 +538,60 @@ bool writeWaveWithFrame(const fs::path& file, TagLib::ID3v2::Frame* frame) {
     return wave.save();
 }
 
-// "fLaC" and a STREAMINFO block (44.1 kHz, stereo, 16 bits), no frames.
-void writeFlac(const fs::path& file) {
-    std::string bytes = "fLaC";
-    bytes += std::string("\x80\x00\x00\x22", 4);
-    bytes += std::string("\x10\x00\x10\x00", 4) + std::string(6, '\0');
-    std::uint64_t packed =
-        (std::uint64_t{44100} << 44) | (std::uint64_t{1} << 41) | (std::uint64_t{15} << 36);
-    for (int shift = 56; shift >= 0; shift -= 8)
-        bytes += static_cast<char>((packed >> shift) & 0xff);
-    bytes += std::string(16, '\0');
-    std::ofstream(file, std::ios::binary) << bytes;
+std::string littleEndian(std::uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xff);
+    return out;
 }
 
-// Ten MPEG-1 Layer III frames (128 kbit/s, 44.1 kHz, 417 bytes each) of silence.
-void writeMp3(const fs::path& file) {
-    std::string frame = std::string("\xFF\xFB\x90\x64", 4) + std::string(413, '\0');
-    std::ofstream out(file, std::ios::binary);
-    for (int i = 0; i < 10; ++i)
-        out << frame;
+std::string bigEndian(std::uint64_t value, int bytes) {
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i)
+        out += static_cast<char>((value >> (8 * i)) & 0xff);
+    return out;
+}
+
+// One Ogg page holding `packet` whole, with its checksum.
+std::string oggPage(const std::string& packet, char flags, std::uint64_t granule,
+                    std::uint32_t sequence) {
+    std::string page = std::string("OggS\0", 5) + flags + littleEndian(granule, 8) +
+                       littleEndian(0x4d49524e, 4) + littleEndian(sequence, 4) +
+                       std::string(4, '\0');
+    std::string lacing(packet.size() / 255, '\xFF');
+    lacing += static_cast<char>(packet.size() % 255);
+    page += static_cast<char>(lacing.size()) + lacing + packet;
+    std::uint32_t crc = 0;
+    for (unsigned char byte : page) {
+        crc ^= std::uint32_t(byte) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    page.replace(22, 4, littleEndian(crc, 4));
+    return page;
+}
+
+// Ogg Opus: its head, empty comments and one silent 20 ms packet, each on a page of its own.
+void writeOpus(const fs::path& file) {
+    std::string head = std::string("OpusHead\x01\x02", 10) + littleEndian(312, 2) +
+                       littleEndian(48000, 4) + std::string(3, '\0');
+    std::string tags = "OpusTags" + littleEndian(4, 4) + "mirn" + littleEndian(0, 4);
+    std::ofstream(file, std::ios::binary)
+        << oggPage(head, 2, 0, 0) << oggPage(tags, 0, 0, 1)
+        << oggPage(std::string("\xF8\xFF\xFE", 3), 4, 960 + 312, 2);
+}
+
+// MP4 (M4A): "ftyp" and a "moov" holding only its movie header (one second), no tracks.
+void writeMp4(const fs::path& file) {
+    std::string header = bigEndian(108, 4) + "mvhd" + std::string(12, '\0') + bigEndian(1000, 4) +
+                         bigEndian(1000, 4) + bigEndian(0x10000, 4) + bigEndian(0x100, 2) +
+                         std::string(10, '\0');
+    for (std::uint32_t value : {0x10000u, 0u, 0u, 0u, 0x10000u, 0u, 0u, 0u, 0x40000000u})
+        header += bigEndian(value, 4);
+    header += std::string(24, '\0') + bigEndian(2, 4);
+    std::ofstream(file, std::ios::binary)
+        << bigEndian(20, 4) << "ftypM4A " << bigEndian(0, 4) << "M4A "
+        << bigEndian(8 + header.size(), 4) << "moov" << header;
 }
 
 TEST_F(MusicLibraryTest, LyricsInTheFilesTagsComeAfterTheLrcBesideThem) {
@@ -568,14 +606,14 @@ TEST_F(MusicLibraryTest, LyricsInTheFilesTagsComeAfterTheLrcBesideThem) {
     lines.append({62250, String("雨", String::UTF8)});
     synced->setSynchedText(lines);
     ASSERT_TRUE(writeWaveWithFrame(music / "synced.wav", synced));
-    writeFlac(music / "vorbis.flac");
+    writeSilentFlac(music / "vorbis.flac", 0);
     {
         FLAC::File flac((music / "vorbis.flac").c_str());
         ASSERT_TRUE(flac.isValid());
         flac.xiphComment(true)->addField("LYRICS", String("[00:03.00]晴天", String::UTF8));
         ASSERT_TRUE(flac.save());
     }
-    writeMp3(music / "uslt.mp3");
+    writeSilentMp3(music / "uslt.mp3", 1);
     {
         MPEG::File mp3((music / "uslt.mp3").c_str());
         ASSERT_TRUE(mp3.isValid());
@@ -583,6 +621,20 @@ TEST_F(MusicLibraryTest, LyricsInTheFilesTagsComeAfterTheLrcBesideThem) {
         frame->setText(String("[00:04.00]歌词在标签里", String::UTF8));
         mp3.ID3v2Tag(true)->addFrame(frame);
         ASSERT_TRUE(mp3.save());
+    }
+    writeOpus(music / "comment.opus");
+    {
+        Ogg::Opus::File opus((music / "comment.opus").c_str());
+        ASSERT_TRUE(opus.isValid());
+        opus.tag()->addField("UNSYNCEDLYRICS", String("没有时间的歌词", String::UTF8));
+        ASSERT_TRUE(opus.save());
+    }
+    writeMp4(music / "ilst.m4a");
+    {
+        MP4::File mp4((music / "ilst.m4a").c_str());
+        ASSERT_TRUE(mp4.isValid());
+        mp4.tag()->setItem("\251lyr", StringList(String("[00:05.00]十年", String::UTF8)));
+        ASSERT_TRUE(mp4.save());
     }
     fs::copy_file(music / "vorbis.flac", music / "both.flac");
     std::ofstream(music / "both.lrc") << "[00:01.00]旁边的歌词";
@@ -600,6 +652,8 @@ TEST_F(MusicLibraryTest, LyricsInTheFilesTagsComeAfterTheLrcBesideThem) {
     EXPECT_EQ(lyrics("both.flac"),
               Json::parse(R"({"lines": [{"time": 1.0, "text": "旁边的歌词"}]})"))
         << "the file beside it wins";
+    EXPECT_EQ(lyrics("comment.opus"), Json::parse(R"({"text": "没有时间的歌词"})"));
+    EXPECT_EQ(lyrics("ilst.m4a"), Json::parse(R"({"lines": [{"time": 5.0, "text": "十年"}]})"));
     EXPECT_EQ(lyrics("bare.wav"), nullptr);
     EXPECT_EQ(lyrics("not-audio.mp3"), nullptr);
 }
@@ -617,7 +671,7 @@ TEST_F(MusicLibraryTest, TheShownRowsTagsComeFromTheFiles) {
         wave.tag()->setTrack(3);
         ASSERT_TRUE(wave.save());
     }
-    writeFlac(music / "bare.flac");
+    writeSilentFlac(music / "bare.flac", 0);
     file("music/not-audio.mp3", 40, 'x');
     file("outside.wav", 40, 'x');
     auto id = addedId(music);
@@ -654,7 +708,7 @@ TEST_F(MusicLibraryTest, ATracksDetailsCarryItsCoverKeptForTheMediaControls) {
         return frame;
     };
     auto mp3WithPictures = [&](const char* name, std::initializer_list<ID3v2::Frame*> frames) {
-        writeMp3(music / name);
+        writeSilentMp3(music / name, 1);
         MPEG::File mp3((music / name).c_str());
         auto* tag = mp3.ID3v2Tag(true);
         tag->setTitle(String("晴天", String::UTF8));
@@ -667,7 +721,7 @@ TEST_F(MusicLibraryTest, ATracksDetailsCarryItsCoverKeptForTheMediaControls) {
                                               apic(png, ID3v2::AttachedPictureFrame::FrontCover)}));
     ASSERT_TRUE(mp3WithPictures("text.mp3",
                                 {apic("not an image", ID3v2::AttachedPictureFrame::FrontCover)}));
-    writeFlac(music / "cover.flac");
+    writeSilentFlac(music / "cover.flac", 0);
     {
         FLAC::File flac((music / "cover.flac").c_str());
         auto* picture = new FLAC::Picture;
@@ -679,6 +733,23 @@ TEST_F(MusicLibraryTest, ATracksDetailsCarryItsCoverKeptForTheMediaControls) {
     }
     ASSERT_TRUE(writeWaveWithFrame(music / "cover.wav",
                                    apic(png, ID3v2::AttachedPictureFrame::FrontCover)));
+    writeMp4(music / "cover.m4a");
+    {
+        MP4::File mp4((music / "cover.m4a").c_str());
+        MP4::CoverArtList art;
+        art.append(MP4::CoverArt(MP4::CoverArt::PNG, bytes(png)));
+        mp4.tag()->setItem("covr", art);
+        ASSERT_TRUE(mp4.save());
+    }
+    writeOpus(music / "cover.opus");
+    {
+        Ogg::Opus::File opus((music / "cover.opus").c_str());
+        auto* picture = new FLAC::Picture;
+        picture->setType(FLAC::Picture::FrontCover);
+        picture->setData(bytes(jpeg));
+        opus.tag()->addPicture(picture);
+        ASSERT_TRUE(opus.save());
+    }
     writeWave(music / "bare.wav");
     file("outside.mp3", 40, 'x');
     auto id = addedId(music);
@@ -692,7 +763,8 @@ TEST_F(MusicLibraryTest, ATracksDetailsCarryItsCoverKeptForTheMediaControls) {
     };
     for (const auto& [ref, type, picture] :
          {Case{"cover.mp3", "image/png", &png}, Case{"cover.flac", "image/jpeg", &jpeg},
-          Case{"cover.wav", "image/png", &png}}) {
+          Case{"cover.wav", "image/png", &png}, Case{"cover.m4a", "image/png", &png},
+          Case{"cover.opus", "image/jpeg", &jpeg}}) {
         auto answer = details(ref);
         ASSERT_TRUE(answer.value) << ref << ": " << answer.error.value_or("");
         auto cover = answer.value->value("cover", Json::object());
