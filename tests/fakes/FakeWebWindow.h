@@ -115,10 +115,7 @@ public:
         done(cookieJar);
     }
     void setDragStripHidden(bool hidden) override { dragStripHidden = hidden; }
-    void setPaper(double red, double green, double blue, bool isDark) override {
-        paper = {red, green, blue};
-        dark = isDark;
-    }
+    void setPaper(double red, double green, double blue) override { paper = {red, green, blue}; }
     bool systemDark() const override { return prefersDark; }
     bool reduceTransparency() const override { return highContrast; }
     std::pair<double, double> contentSize() const override { return size; }
@@ -181,7 +178,6 @@ public:
     std::vector<SiteSheet> siteSheets;
     std::function<void(int, std::string)> siteSheetDone;
     std::vector<double> paper;
-    bool dark = false;
     bool prefersDark = false;
     bool highContrast = false;
     std::pair<double, double> size{1180, 820};

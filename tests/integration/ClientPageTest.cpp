@@ -3,6 +3,7 @@
 #include "platform/Base64.h"
 #include "support/DesktopWebFixture.h"
 #include "support/PointerClick.h"
+#include "support/SettingsPortal.h"
 
 #include <X11/keysym.h>
 #include <algorithm>
@@ -378,6 +379,33 @@ TEST_F(ClientPageTest, TheKeysPlayPauseAndSeekWhatPlays) {
                   "document.querySelector('.signin input').value]"),
               (Json{true, 5, " "}));
     fs::remove_all(music);
+}
+
+// The window and the page take light or dark from the desktop's settings portal, both ways and
+// as it changes; the page's own dark paper never holds the window dark.
+TEST_F(ClientPageTest, TheThemeFollowsTheDesktopBothWays) {
+    SettingsPortal portal({{"color-scheme", 0}});
+    openClientPage();
+    const std::string pageDark = "matchMedia('(prefers-color-scheme: dark)').matches";
+    auto paper = [&] { return run("return getComputedStyle(document.body).backgroundColor"); };
+    auto gtkDark = [] {
+        gboolean dark = FALSE;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
+                     nullptr);
+        return dark == TRUE;
+    };
+    ASSERT_TRUE(pageShows("!" + pageDark)) << "no preference: GTK's theme, light here";
+    auto lightPaper = paper();
+    for (int round = 0; round < 2; ++round) {
+        portal.change("color-scheme", 1);
+        ASSERT_TRUE(pageShows(pageDark)) << "round " << round << ": " << gtkDark();
+        EXPECT_TRUE(gtkDark());
+        EXPECT_NE(paper(), lightPaper);
+        portal.change("color-scheme", 2);
+        ASSERT_TRUE(pageShows("!" + pageDark)) << "round " << round;
+        EXPECT_FALSE(gtkDark()) << "the page's dark paper did not hold the window dark";
+        EXPECT_EQ(paper(), lightPaper);
+    }
 }
 
 } // namespace

@@ -307,7 +307,8 @@ TEST_F(DesktopWebRules, DesktopMessagesAreReadByTheirShapeAndSize) {
     EXPECT_TRUE(window->full) << "only strings from the client page in the main frame count";
 }
 
-TEST_F(DesktopWebRules, ThemeColoursSetTheAppearance) {
+// The page's colours tint the window and its glass; light or dark stays the desktop's choice.
+TEST_F(DesktopWebRules, ThemeColoursTintTheWindowAndItsGlass) {
     loadClientPage();
     auto theme = [&](const Json& body) {
         window->delegate.receiveMessage("mirnDesktopTheme", {true, site + "/any.html"}, body);
@@ -317,9 +318,8 @@ TEST_F(DesktopWebRules, ThemeColoursSetTheAppearance) {
     theme(Json::array({10, 20, "30"}));
     EXPECT_EQ(window->paper, (std::vector<double>{0.95, 0.96, 0.98})) << "the default stays";
     theme(Json::array({200, 200, 200}));
-    EXPECT_FALSE(window->dark);
+    EXPECT_FALSE(shell->glass().dark());
     theme(Json::array({51, 51, 51}));
-    EXPECT_TRUE(window->dark);
     EXPECT_EQ(window->paper, (std::vector<double>{0.2, 0.2, 0.2}));
     EXPECT_TRUE(shell->glass().dark());
     EXPECT_DOUBLE_EQ(shell->glass().shadeAlpha(), 0.3);
@@ -329,7 +329,6 @@ TEST_F(DesktopWebRules, ThemeColoursSetTheAppearance) {
 // contrast preference changes.
 TEST_F(DesktopWebRules, TheDefaultBackgroundFollowsTheDesktopUntilThePageReportsItsPaper) {
     EXPECT_EQ(window->paper, (std::vector<double>{0.95, 0.96, 0.98}));
-    EXPECT_FALSE(window->dark);
     EXPECT_TRUE(shell->glass().hidden());
     window->delegate.receiveMessage("mirnDesktopTheme", {true, site + "/any.html"},
                                     Json::array({20, 30, 40}));
@@ -337,7 +336,6 @@ TEST_F(DesktopWebRules, TheDefaultBackgroundFollowsTheDesktopUntilThePageReports
     window->highContrast = true;
     window->delegate.accessibilityDisplayChanged();
     EXPECT_EQ(window->paper, (std::vector<double>{0.08, 0.10, 0.14}));
-    EXPECT_TRUE(window->dark);
     EXPECT_TRUE(shell->glass().hidden());
 }
 

@@ -142,7 +142,7 @@ void DesktopWeb::receiveTheme(const Json& body) {
             return;
     }
     m_glass.theme(rgb[0] / 255, rgb[1] / 255, rgb[2] / 255);
-    m_window->setPaper(rgb[0] / 255, rgb[1] / 255, rgb[2] / 255, m_glass.dark());
+    m_window->setPaper(rgb[0] / 255, rgb[1] / 255, rgb[2] / 255);
 }
 
 void DesktopWeb::receiveReplyMessage(const std::string& handler, const FrameFacts& frame,
@@ -333,7 +333,7 @@ void DesktopWeb::refreshGlass() {
     m_glass.setReduceTransparency(m_window->reduceTransparency());
     bool dark = m_window->systemDark();
     auto colour = dark ? defaultDarkPaper : defaultLightPaper;
-    m_window->setPaper(colour[0], colour[1], colour[2], dark);
+    m_window->setPaper(colour[0], colour[1], colour[2]);
 }
 
 void DesktopWeb::accessibilityDisplayChanged() {

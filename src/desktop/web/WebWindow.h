@@ -188,9 +188,9 @@ public:
     virtual void setDragStripHidden(bool hidden) = 0;
     // The size of the area the page fills, in logical pixels.
     virtual std::pair<double, double> contentSize() const = 0;
-    // The page's paper colour (0…1 each) for the window's background, and the matching
-    // appearance.
-    virtual void setPaper(double red, double green, double blue, bool dark) = 0;
+    // The page's paper colour (0…1 each) for the window's background. Light or dark is the
+    // desktop's choice (systemDark), never the page's colour.
+    virtual void setPaper(double red, double green, double blue) = 0;
     // The desktop prefers dark colours; it asks for high contrast (no transparency).
     virtual bool systemDark() const = 0;
     virtual bool reduceTransparency() const = 0;

@@ -244,16 +244,37 @@ void appearanceChanged(GObject*, GParamSpec*, gpointer data) {
     contrastMayHaveChanged(state);
 }
 
+// GTK's widgets and the web view's "prefers-color-scheme" take light or dark from the desktop
+// alone; the page's own colours never feed back into it.
+void applyScheme(WebWindowGtk::State& state) {
+    auto* settings = gtk_settings_get_default();
+    gboolean dark = state.appearance->prefersDark();
+    gboolean set = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &set, nullptr);
+    if (set == dark)
+        return;
+    g_signal_handlers_block_by_func(settings, reinterpret_cast<gpointer>(appearanceChanged),
+                                    &state);
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+    g_signal_handlers_unblock_by_func(settings, reinterpret_cast<gpointer>(appearanceChanged),
+                                      &state);
+}
+
 void followDesktopAppearance(WebWindowGtk::State& state, bool auxiliary) {
     GRef<GDBusConnection> bus;
     if (!auxiliary)
         bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     DesktopAppearance::Observers observers{
-        .schemeChanged = [&state] { state.delegate.appearanceChanged(); },
+        .schemeChanged =
+            [&state] {
+                applyScheme(state);
+                state.delegate.appearanceChanged();
+            },
         .contrastChanged = [&state] { contrastMayHaveChanged(state); },
     };
     state.appearance = std::make_unique<DesktopAppearance>(bus.get(), std::move(observers));
     state.highContrast = state.appearance->highContrast();
+    applyScheme(state);
     auto* settings = gtk_settings_get_default();
     g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(appearanceChanged), &state);
     g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
@@ -430,7 +451,7 @@ void WebWindowGtk::setDragStripHidden(bool hidden) {
     gtk_widget_set_visible(m_state->dragStrip, !hidden);
 }
 
-void WebWindowGtk::setPaper(double red, double green, double blue, bool dark) {
+void WebWindowGtk::setPaper(double red, double green, double blue) {
     auto& state = *m_state;
     GdkRGBA colour{red, green, blue, 1};
     webkit_web_view_set_background_color(state.web, &colour);
@@ -444,12 +465,6 @@ void WebWindowGtk::setPaper(double red, double green, double blue, bool dark) {
         gtk_style_context_add_class(context, "mirn-shell");
     }
     gtk_css_provider_load_from_data(state.paperStyle.get(), css.c_str(), -1, nullptr);
-    auto* settings = gtk_settings_get_default();
-    g_signal_handlers_block_by_func(settings, reinterpret_cast<gpointer>(appearanceChanged),
-                                    &state);
-    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
-    g_signal_handlers_unblock_by_func(settings, reinterpret_cast<gpointer>(appearanceChanged),
-                                      &state);
 }
 
 bool WebWindowGtk::systemDark() const {

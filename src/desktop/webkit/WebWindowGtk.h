@@ -52,7 +52,7 @@ public:
     ClipboardImage clipboardImage() override;
     std::optional<std::string> sandboxProblem() const override;
     void setDragStripHidden(bool hidden) override;
-    void setPaper(double red, double green, double blue, bool dark) override;
+    void setPaper(double red, double green, double blue) override;
     bool systemDark() const override;
     bool reduceTransparency() const override;
     std::pair<double, double> contentSize() const override;
