@@ -139,7 +139,7 @@ describe('the local player', () => {
     expect((bar.querySelector('.player-cover') as HTMLElement).hidden).toBe(true);
     await vi.waitFor(() => expect(button('player-previous').disabled).toBe(false));
     await player.stop();
-    expect([text('player-title'), button('player-toggle').disabled]).toEqual(['未在播放', true]);
+    expect([text('player-title'), button('player-toggle').getAttribute('aria-disabled')]).toEqual(['未在播放', 'true']);
   });
 
   it('reports the element’s clock within the helper’s bounds', () => {

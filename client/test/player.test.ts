@@ -44,7 +44,8 @@ describe('the player', () => {
     await player.play(song);
     await vi.advanceTimersByTimeAsync(500);
     expect(player.element.querySelector('.player-time')?.textContent).toBe('0:50 / 3:20');
-    expect((player.element.querySelector('progress') as HTMLProgressElement).value).toBeCloseTo(0.25);
+    const slider = player.element.querySelector('.player-progress') as HTMLInputElement;
+    expect([slider.value, slider.max, slider.getAttribute('aria-valuetext')]).toEqual(['50', '200', '0:50 / 3:20']);
     expect(player.element.querySelector('.player-toggle')?.textContent).toBe('暂停');
   });
 

@@ -408,5 +408,76 @@ TEST_F(ClientPageTest, TheThemeFollowsTheDesktopBothWays) {
     }
 }
 
+// The page with the keyboard alone, real key presses through the X server: sign in, open a
+// playlist, play a song, download it, open the settings and close them with Escape, switch
+// sections with the tab list's arrow keys.
+TEST_F(ClientPageTest, EverythingWorksFromTheKeyboardAlone) {
+    openClientPage();
+    ASSERT_TRUE(pageShows(signInFormShown));
+    run("document.activeElement && document.activeElement.blur()");
+    // The page counts the keys it has handled, so each press is waited for.
+    run("window.keysHandled = 0; addEventListener('keyup', (event) => {"
+        " if (event.key !== 'Shift') keysHandled += 1; }, true)");
+    int handled = 0;
+    auto press = [&](unsigned long keysym, unsigned long modifier = 0) {
+        pressKeyOnDisplay(window->gtkWindow(), window->webView(), keysym, modifier);
+        ++handled;
+        ASSERT_TRUE(pageShows("keysHandled >= " + std::to_string(handled)));
+    };
+    // Letters and digits: their keysyms are their ASCII codes.
+    auto type = [&](const std::string& text) {
+        for (char c : text)
+            press(static_cast<unsigned char>(c));
+    };
+    const std::string focused = "document.activeElement";
+    // Tabs (backwards with Shift) until the focus is on `selector`; false when 60 presses do
+    // not reach it.
+    auto tabTo = [&](const std::string& selector, bool backwards = false) {
+        for (int presses = 0; presses < 60; ++presses) {
+            if (run("return " + focused + ".matches(" + Json(selector).dump() + ")") == true)
+                return true;
+            press(XK_Tab, backwards ? XK_Shift_L : 0);
+        }
+        return false;
+    };
+
+    ASSERT_TRUE(tabTo("form.signin [name=account]"));
+    type("demo");
+    press(XK_Tab);
+    type("demo");
+    press(XK_Return);
+    ASSERT_TRUE(pageShows("document.querySelectorAll('.songs li').length === 40"));
+
+    ASSERT_TRUE(tabTo(".playlists li:nth-child(2) button"));
+    press(XK_Return);
+    ASSERT_TRUE(pageShows("document.querySelector('.playlists li:nth-child(2)').classList"
+                          ".contains('selected')"));
+    ASSERT_TRUE(pageShows("document.querySelector('.songs .song')"));
+    ASSERT_TRUE(tabTo(".songs li:first-child .song"));
+    EXPECT_NE(run("return " + focused + ".getAttribute('aria-label')"), "");
+    press(XK_Return);
+    ASSERT_TRUE(pageShows("document.querySelector('.player-title').textContent !== '未在播放'"));
+    press(XK_d);
+    ASSERT_TRUE(eventually([&] { return !downloads.empty(); }));
+    EXPECT_EQ(downloads[0]["kind"], "song");
+
+    ASSERT_TRUE(tabTo(".open-settings", true));
+    press(XK_Return);
+    ASSERT_TRUE(pageShows("document.querySelector('dialog.settings').open && "
+                          "document.querySelector('dialog.settings').contains(" +
+                          focused + ")"));
+    press(XK_Escape);
+    ASSERT_TRUE(pageShows("!document.querySelector('dialog.settings').open"));
+    EXPECT_EQ(run("return " + focused + ".className"), "open-settings")
+        << "the focus goes back to the button";
+
+    ASSERT_TRUE(tabTo("[role=tab][aria-selected=true]", true));
+    press(XK_Right);
+    ASSERT_TRUE(pageShows("document.querySelector('section.local')"));
+    EXPECT_EQ(run("return " + focused + ".dataset.section"), "local");
+    press(XK_End);
+    ASSERT_TRUE(pageShows("document.querySelector('section.chat')"));
+}
+
 } // namespace
 } // namespace mirn::testing

@@ -26,6 +26,27 @@ export function clock(seconds: number): string {
   return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
 }
 
+// Opens `dialog` as a modal dialog: it holds the focus, Escape closes it, and the focus goes back
+// to where it was.
+export function openDialog(dialog: HTMLDialogElement): void {
+  if (dialog.open) return;
+  const before = document.activeElement;
+  dialog.addEventListener(
+    'close',
+    () => {
+      if (before instanceof HTMLElement && before.isConnected) before.focus();
+    },
+    { once: true },
+  );
+  if (typeof dialog.showModal === 'function') dialog.showModal();
+  else dialog.setAttribute('open', '');
+}
+
+// A list row's name for assistive technology: its parts in order, the empty ones left out.
+export function rowLabel(parts: readonly (string | undefined)[]): string {
+  return parts.filter((part) => part && part.trim() !== '').join('，');
+}
+
 // What went wrong, in the words of the failure itself.
 export function messageOf(failure: unknown): string {
   return failure instanceof Error ? failure.message : String(failure);

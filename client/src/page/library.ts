@@ -1,6 +1,6 @@
 // The library: the site's playlists and their songs; a song plays when chosen, and songs and
 // playlists can be downloaded.
-import { clear, clock, h, messageOf } from './dom';
+import { clear, clock, h, messageOf, rowLabel } from './dom';
 import type { PlaylistSummary, SiteApi, Song } from './site';
 
 export class Library {
@@ -61,8 +61,12 @@ export class Library {
     this.message.textContent = '正在载入…';
     clear(this.songs);
     this.listed = [];
-    for (const item of this.lists.children)
-      item.classList.toggle('selected', (item as HTMLElement).dataset.id === playlist.id);
+    for (const item of this.lists.children) {
+      const chosen = (item as HTMLElement).dataset.id === playlist.id;
+      item.classList.toggle('selected', chosen);
+      if (chosen) item.firstElementChild?.setAttribute('aria-current', 'true');
+      else item.firstElementChild?.removeAttribute('aria-current');
+    }
     try {
       for (let offset = 0; ; ) {
         const page = await this.site.playlist(playlist.id, offset);
@@ -94,7 +98,10 @@ export class Library {
     this.heading.textContent = `搜索“${text}”`;
     this.heading.title = this.heading.textContent;
     this.saveList.hidden = true;
-    for (const item of this.lists.children) item.classList.remove('selected');
+    for (const item of this.lists.children) {
+      item.classList.remove('selected');
+      item.firstElementChild?.removeAttribute('aria-current');
+    }
     this.message.textContent = '正在搜索…';
     clear(this.songs);
     try {
@@ -115,19 +122,30 @@ export class Library {
   }
 
   private songItem(song: Song): HTMLElement {
+    // Read as its parts; Enter plays it, D downloads it.
     const button = h(
       'button',
-      { type: 'button', class: 'song' },
+      {
+        type: 'button',
+        class: 'song',
+        'aria-label': rowLabel([song.title, song.artist, song.album, clock(song.duration)]),
+        'aria-keyshortcuts': 'D',
+      },
       h('span', { class: 'song-title' }, song.title),
       h('span', { class: 'song-artist' }, song.artist),
       h('span', { class: 'song-album' }, song.album),
       h('span', { class: 'song-duration' }, clock(song.duration)),
     );
     button.addEventListener('click', () => this.play(song, this.listed));
-    const save = h('button', { type: 'button', class: 'download-song', title: '下载' }, '下载');
-    save.addEventListener('click', () =>
-      this.download({ action: 'download', kind: 'song', id: song.id, level: 'exhigh', title: song.title }),
-    );
+    const download = () =>
+      this.download({ action: 'download', kind: 'song', id: song.id, level: 'exhigh', title: song.title });
+    button.addEventListener('keydown', (event) => {
+      if (event.key.toLowerCase() !== 'd' || event.ctrlKey || event.altKey || event.metaKey) return;
+      event.preventDefault();
+      download();
+    });
+    const save = h('button', { type: 'button', class: 'download-song', 'aria-label': `下载“${song.title}”` }, '下载');
+    save.addEventListener('click', download);
     return h('li', { 'data-id': song.id }, button, save);
   }
 }

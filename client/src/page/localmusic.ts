@@ -1,6 +1,6 @@
 // The local music section: files handed to the window, the user's library folders and their
 // tracks, played by the page's own player.
-import { clear, clock, h, messageOf } from './dom';
+import { clear, clock, h, messageOf, rowLabel } from './dom';
 import {
   type AudioTags,
   type Folder,
@@ -171,6 +171,10 @@ export class LocalMusic {
       cell('local-artist').textContent = tags.artist ?? '';
       if (tags.album) cell('local-place').textContent = tags.album;
       cell('local-duration').textContent = tags.duration ? clock(tags.duration) : '';
+      cell('local-play').setAttribute(
+        'aria-label',
+        rowLabel([tags.title ?? track.title, tags.artist, tags.album ?? track.place, cell('local-duration').textContent ?? '']),
+      );
       row.dataset.tagged = '';
     });
   }

@@ -66,8 +66,8 @@ const openSettings = () => {
   updates.tick();
 };
 settingsButton.addEventListener('click', openSettings);
-const view = h('main', { class: 'view' });
-const tabs = h('nav', { class: 'sections', 'aria-label': '栏目' });
+const view = h('main', { class: 'view', id: 'section-view', role: 'tabpanel' });
+const tabs = h('nav', { class: 'sections', role: 'tablist', 'aria-label': '栏目' });
 document.body.replaceChildren(
   h('header', { class: 'band' }, h('h1', {}, 'Tavrin'), tabs, account, line, settingsButton),
   view,
@@ -86,8 +86,13 @@ let signedIn = false;
 function showSection(section: Section): void {
   if (section !== shown) previous = shown;
   shown = section;
-  for (const tab of tabs.children)
-    tab.classList.toggle('selected', (tab as HTMLElement).dataset.section === section);
+  for (const tab of tabs.children) {
+    const chosen = (tab as HTMLElement).dataset.section === section;
+    tab.classList.toggle('selected', chosen);
+    tab.setAttribute('aria-selected', String(chosen));
+    tab.setAttribute('tabindex', chosen ? '0' : '-1');
+    if (chosen) view.setAttribute('aria-labelledby', tab.id);
+  }
   if (section !== 'chat') chat.hide();
   if (section === 'downloads') {
     view.replaceChildren(downloads.element);
@@ -111,10 +116,25 @@ for (const [section, label] of [
   ['downloads', '下载'],
   ['chat', '聊天'],
 ] as const) {
-  const tab = h('button', { type: 'button', 'data-section': section }, label);
+  const tab = h(
+    'button',
+    { type: 'button', role: 'tab', id: `tab-${section}`, 'aria-controls': 'section-view', 'data-section': section },
+    label,
+  );
   tab.addEventListener('click', () => showSection(section));
   tabs.append(tab);
 }
+// The tab list as one stop: the arrow keys, Home and End move to a section and show it.
+tabs.addEventListener('keydown', (event) => {
+  const all = [...tabs.children] as HTMLElement[];
+  const at = all.indexOf(document.activeElement as HTMLElement);
+  const moves: Record<string, number> = { ArrowLeft: at - 1, ArrowRight: at + 1, Home: 0, End: all.length - 1 };
+  if (at < 0 || !(event.key in moves)) return;
+  event.preventDefault();
+  const next = all[(moves[event.key] + all.length) % all.length];
+  next.click();
+  next.focus();
+});
 
 function showLibrary(name: string, playlists?: Promise<PlaylistSummary[]>): void {
   account.textContent = name;

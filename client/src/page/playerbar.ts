@@ -24,14 +24,22 @@ export class PlayerBar {
   private readonly title = h('span', { class: 'player-title' }, '未在播放');
   private readonly artist = h('span', { class: 'player-artist' });
   private readonly previous = h('button', { type: 'button', class: 'player-previous', disabled: '' }, '上一首');
-  private readonly toggle = h('button', { type: 'button', class: 'player-toggle', disabled: '' }, '播放');
+  private readonly toggle = h('button', { type: 'button', class: 'player-toggle' }, '播放');
   private readonly next = h('button', { type: 'button', class: 'player-next', disabled: '' }, '下一首');
-  private readonly progress = h('progress', {
+  // A slider in seconds: a click or the arrow keys seek.
+  private readonly progress = h('input', {
+    type: 'range',
     class: 'player-progress',
-    max: '1',
+    min: '0',
+    max: '0',
+    step: '1',
     value: '0',
     'aria-label': '播放进度',
-  }) as HTMLProgressElement;
+    'aria-valuetext': '0:00 / 0:00',
+    disabled: '',
+  });
+  // While the listener moves the slider, the player's time does not move it back.
+  private adjusting = false;
   private readonly time = h('span', { class: 'player-time' }, '0:00 / 0:00');
   private readonly message = h('span', { class: 'player-message', role: 'status' });
   private owner: BarControls | undefined;
@@ -48,10 +56,17 @@ export class PlayerBar {
       this.time,
       this.message,
     );
-    this.toggle.addEventListener('click', () => void this.owner?.toggle());
+    this.toggle.setAttribute('aria-disabled', 'true');
+    this.toggle.addEventListener('click', () => {
+      if (this.toggle.getAttribute('aria-disabled') !== 'true') void this.owner?.toggle();
+    });
     this.previous.addEventListener('click', () => void this.owner?.step('previous'));
     this.next.addEventListener('click', () => void this.owner?.step('next'));
-    this.progress.addEventListener('click', (event) => this.seekTo(event));
+    this.progress.addEventListener('input', () => (this.adjusting = true));
+    this.progress.addEventListener('change', () => {
+      this.adjusting = false;
+      if (this.owner && this.duration > 0) void this.owner.seekTo(Number(this.progress.value));
+    });
   }
 
   // `owner` takes the bar for `song`: the buttons act on it from now on.
@@ -88,8 +103,12 @@ export class PlayerBar {
   showTime(owner: BarControls, position: number, duration: number): void {
     if (!this.holds(owner)) return;
     this.duration = duration;
-    this.progress.value = duration > 0 ? Math.min(1, position / duration) : 0;
-    this.time.textContent = `${clock(position)} / ${clock(duration)}`;
+    const text = `${clock(position)} / ${clock(duration)}`;
+    this.time.textContent = text;
+    this.progress.max = String(Math.max(0, Math.round(duration)));
+    this.progress.disabled = duration <= 0;
+    this.progress.setAttribute('aria-valuetext', text);
+    if (!this.adjusting) this.progress.value = String(Math.min(Math.max(0, position), duration));
   }
 
   // The play button's label and which buttons work.
@@ -99,7 +118,8 @@ export class PlayerBar {
   ): void {
     if (!this.holds(owner)) return;
     if (state.toggle !== undefined) this.toggle.textContent = state.toggle;
-    if (state.enabled !== undefined) this.toggle.disabled = !state.enabled;
+    // The play button stays in the Tab order; it says when it cannot act.
+    if (state.enabled !== undefined) this.toggle.setAttribute('aria-disabled', String(!state.enabled));
     if (state.previous !== undefined) this.previous.disabled = !state.previous;
     if (state.next !== undefined) this.next.disabled = !state.next;
   }
@@ -114,12 +134,5 @@ export class PlayerBar {
     if (cover) this.cover.src = cover;
     else this.cover.removeAttribute('src');
     this.cover.hidden = !cover;
-  }
-
-  private seekTo(event: MouseEvent): void {
-    const width = this.progress.getBoundingClientRect().width;
-    if (!this.owner || this.duration <= 0 || width <= 0) return;
-    const fraction = Math.min(1, Math.max(0, event.offsetX / width));
-    void this.owner.seekTo(fraction * this.duration);
   }
 }

@@ -1,7 +1,7 @@
 // The settings panel: the floating and menu-bar lyrics, the glass, the site, the window, and the
 // updater; and the about panel. Every change is a command to the window, which publishes the new
 // settings object back (`MirnRadioChrome.receive`).
-import { h } from './dom';
+import { h, openDialog } from './dom';
 
 export type Send = (message: string | object) => void;
 
@@ -52,8 +52,8 @@ export class SettingsPanel {
     close.addEventListener('click', () => this.element.close());
     this.element = h(
       'dialog',
-      { class: 'settings' },
-      h('h2', {}, '设置'),
+      { class: 'settings', 'aria-labelledby': 'settings-title' },
+      h('h2', { id: 'settings-title' }, '设置'),
       h(
         'fieldset',
         {},
@@ -83,7 +83,7 @@ export class SettingsPanel {
   }
 
   open(): void {
-    if (!this.element.open) this.element.show();
+    openDialog(this.element);
   }
 
   // The window's settings object.
@@ -111,8 +111,8 @@ export class AboutPanel {
     close.addEventListener('click', () => this.element.close());
     this.element = h(
       'dialog',
-      { class: 'about' },
-      h('h2', {}, 'Tavrin'),
+      { class: 'about', 'aria-labelledby': 'about-title' },
+      h('h2', { id: 'about-title' }, 'Tavrin'),
       h('p', {}, '电台客户端：曲库、下载、本地音乐与歌词。音乐由本地音频助手独占输出设备播放。'),
       this.site,
       close,
@@ -121,6 +121,6 @@ export class AboutPanel {
 
   open(origin: string): void {
     this.site.textContent = origin ? `站点：${origin}` : '';
-    if (!this.element.open) this.element.show();
+    openDialog(this.element);
   }
 }

@@ -16,7 +16,7 @@ void clickOnDisplay(int x, int y) {
     XFlush(display);
 }
 
-void pressKeyOnDisplay(void* window, void* widget, unsigned long keysym, bool control) {
+void pressKeyOnDisplay(void* window, void* widget, unsigned long keysym, unsigned long modifier) {
     auto* toplevel = GTK_WINDOW(window);
     gtk_window_present(toplevel);
     gtk_widget_grab_focus(GTK_WIDGET(widget));
@@ -25,14 +25,14 @@ void pressKeyOnDisplay(void* window, void* widget, unsigned long keysym, bool co
     if (surface)
         XSetInputFocus(display, GDK_WINDOW_XID(surface), RevertToParent, CurrentTime);
     settleDisplay();
-    KeyCode controlKey = XKeysymToKeycode(display, XK_Control_L);
+    KeyCode held = modifier ? XKeysymToKeycode(display, modifier) : 0;
     KeyCode key = XKeysymToKeycode(display, keysym);
-    if (control)
-        XTestFakeKeyEvent(display, controlKey, True, CurrentTime);
+    if (held)
+        XTestFakeKeyEvent(display, held, True, CurrentTime);
     XTestFakeKeyEvent(display, key, True, CurrentTime);
     XTestFakeKeyEvent(display, key, False, CurrentTime);
-    if (control)
-        XTestFakeKeyEvent(display, controlKey, False, CurrentTime);
+    if (held)
+        XTestFakeKeyEvent(display, held, False, CurrentTime);
     XFlush(display);
     settleDisplay();
 }

@@ -7,9 +7,10 @@ namespace mirn::testing {
 void clickOnDisplay(int x, int y);
 
 // Gives the keyboard focus to the toplevel `window` (a GtkWindow) and `widget` in it, then
-// presses and releases the key `keysym` (an X keysym), with Control held when `control`, through
-// the X server (XTEST), as a keyboard would.
-void pressKeyOnDisplay(void* window, void* widget, unsigned long keysym, bool control = false);
+// presses and releases the key `keysym` (an X keysym), with the key `modifier` (a keysym such as
+// Shift_L; none when 0) held, through the X server (XTEST), as a keyboard would.
+void pressKeyOnDisplay(void* window, void* widget, unsigned long keysym,
+                       unsigned long modifier = 0);
 
 // Waits until the X server has handled every request sent so far (a round trip) and the events
 // it produced for this program have been dispatched.
