@@ -454,7 +454,8 @@ TEST_F(ClientPageTest, EverythingWorksFromTheKeyboardAlone) {
                           ".contains('selected')"));
     ASSERT_TRUE(pageShows("document.querySelector('.songs .song')"));
     ASSERT_TRUE(tabTo(".songs li:first-child .song"));
-    EXPECT_NE(run("return " + focused + ".getAttribute('aria-label')"), "");
+    EXPECT_EQ(run("return " + focused + ".textContent.split('，').length"), 4)
+        << "the row is heard as its title, artist, album and time";
     press(XK_Return);
     ASSERT_TRUE(pageShows("document.querySelector('.player-title').textContent !== '未在播放'"));
     press(XK_d);
@@ -477,6 +478,65 @@ TEST_F(ClientPageTest, EverythingWorksFromTheKeyboardAlone) {
     EXPECT_EQ(run("return " + focused + ".dataset.section"), "local");
     press(XK_End);
     ASSERT_TRUE(pageShows("document.querySelector('section.chat')"));
+}
+
+// axe-core in the real web view: no critical or serious finding in any section of the page, with
+// the player bar, in the light and the dark theme. A finding fails the test with its rule, its
+// impact and where it is.
+TEST_F(ClientPageTest, AxeFindsNothingSeriousInAnySectionInEitherTheme) {
+    std::ifstream file(std::string(MIRN_SOURCE_DIR) + "/client/node_modules/axe-core/axe.min.js");
+    std::string axe((std::istreambuf_iterator<char>(file)), {});
+    ASSERT_FALSE(axe.empty()) << "axe-core is installed with the page's tools";
+    SettingsPortal portal({{"color-scheme", 2}});
+    openClientPage();
+    ASSERT_TRUE(pageShows(signInFormShown));
+    run(axe + "\n;window.axeLoaded = typeof axe === 'object';");
+    ASSERT_TRUE(pageShows("window.axeLoaded"));
+    auto findings = [&](const std::string& where) {
+        auto found = run(R"(
+            const result = await axe.run(document, {resultTypes: ['violations']});
+            return result.violations
+              .filter((finding) => finding.impact === 'critical' || finding.impact === 'serious')
+              .map((finding) => `${finding.impact} ${finding.id}: ${finding.help} at ` +
+                finding.nodes.slice(0, 3).map((node) => node.target.join(' ')).join(', '));)");
+        EXPECT_EQ(found, Json::array()) << where;
+    };
+    auto show = [&](const char* section, const std::string& shown) {
+        run(std::string("document.querySelector('.sections [data-section=") + section +
+            "]').click()");
+        ASSERT_TRUE(pageShows(shown)) << section;
+    };
+    for (int dark = 0; dark < 2; ++dark) {
+        portal.change("color-scheme", dark ? 1 : 2);
+        std::string matches = dark ? "" : "!";
+        ASSERT_TRUE(pageShows(matches + "matchMedia('(prefers-color-scheme: dark)').matches"));
+        std::string theme = dark ? "dark" : "light";
+        if (!dark) {
+            findings("signed out, " + theme);
+            signIn("demo");
+            ASSERT_TRUE(pageShows("document.querySelectorAll('.songs li').length === 40"));
+            run("document.querySelector('.songs li[data-id=\"1001\"] .song').click()");
+            run("window.MirnRadioDownloads.receive([{id: 'a', kind: 'song', title: '晴天', state: "
+                "'downloading', filename: '', error: '', received: 1048576, total: 2097152, "
+                "path: ''}]);");
+        }
+        show("library", "document.querySelector('section.library')");
+        findings("library, " + theme);
+        show("local", "document.querySelector('section.local')");
+        findings("local music, " + theme);
+        show("downloads", "document.querySelector('.jobs li')");
+        findings("downloads, " + theme);
+        show("chat", "document.querySelector('.chat-form')");
+        findings("chat, " + theme);
+        shell->showAbout();
+        ASSERT_TRUE(pageShows("document.querySelector('dialog.about').open"));
+        findings("about, " + theme);
+        run("document.querySelector('dialog.about').close()");
+        run("document.querySelector('.open-settings').click()");
+        ASSERT_TRUE(pageShows("document.querySelector('dialog.settings').open"));
+        findings("settings, " + theme);
+        run("document.querySelector('dialog.settings').close()");
+    }
 }
 
 } // namespace

@@ -47,6 +47,12 @@ export function rowLabel(parts: readonly (string | undefined)[]): string {
   return parts.filter((part) => part && part.trim() !== '').join('，');
 }
 
+// `parts` with a separator between them that only assistive technology reads, so a row is heard
+// as its parts rather than one run-together string.
+export function spokenParts(parts: readonly HTMLElement[]): HTMLElement[] {
+  return parts.flatMap((part, index) => (index === 0 ? [part] : [h('span', { class: 'spoken' }, '，'), part]));
+}
+
 // What went wrong, in the words of the failure itself.
 export function messageOf(failure: unknown): string {
   return failure instanceof Error ? failure.message : String(failure);

@@ -1,6 +1,6 @@
 // The library: the site's playlists and their songs; a song plays when chosen, and songs and
 // playlists can be downloaded.
-import { clear, clock, h, messageOf, rowLabel } from './dom';
+import { clear, clock, h, messageOf, spokenParts } from './dom';
 import type { PlaylistSummary, SiteApi, Song } from './site';
 
 export class Library {
@@ -122,19 +122,17 @@ export class Library {
   }
 
   private songItem(song: Song): HTMLElement {
-    // Read as its parts; Enter plays it, D downloads it.
+    // Read as its parts (a separator only assistive technology reads between them); Enter plays
+    // it, D downloads it.
     const button = h(
       'button',
-      {
-        type: 'button',
-        class: 'song',
-        'aria-label': rowLabel([song.title, song.artist, song.album, clock(song.duration)]),
-        'aria-keyshortcuts': 'D',
-      },
-      h('span', { class: 'song-title' }, song.title),
-      h('span', { class: 'song-artist' }, song.artist),
-      h('span', { class: 'song-album' }, song.album),
-      h('span', { class: 'song-duration' }, clock(song.duration)),
+      { type: 'button', class: 'song', 'aria-keyshortcuts': 'D' },
+      ...spokenParts([
+        h('span', { class: 'song-title' }, song.title),
+        h('span', { class: 'song-artist' }, song.artist),
+        h('span', { class: 'song-album' }, song.album),
+        h('span', { class: 'song-duration' }, clock(song.duration)),
+      ]),
     );
     button.addEventListener('click', () => this.play(song, this.listed));
     const download = () =>
