@@ -539,5 +539,19 @@ TEST_F(ClientPageTest, AxeFindsNothingSeriousInAnySectionInEitherTheme) {
     }
 }
 
+// The desktop's text scaling (GTK's font resolution) enlarges the page's text as it changes.
+TEST_F(ClientPageTest, ThePageFollowsTheDesktopsTextScaling) {
+    auto* settings = gtk_settings_get_default();
+    gint original = -1;
+    g_object_get(settings, "gtk-xft-dpi", &original, nullptr);
+    openClientPage();
+    const std::string size = "getComputedStyle(document.body).fontSize";
+    g_object_set(settings, "gtk-xft-dpi", 96 * 1024, nullptr);
+    ASSERT_TRUE(pageShows(size + " === '15px'")) << run("return " + size);
+    g_object_set(settings, "gtk-xft-dpi", 144 * 1024, nullptr);
+    EXPECT_TRUE(pageShows(size + " === '22.5px'")) << run("return " + size);
+    g_object_set(settings, "gtk-xft-dpi", original, nullptr);
+}
+
 } // namespace
 } // namespace mirn::testing

@@ -4,6 +4,7 @@
 #include "platform/MainThread.h"
 #include "platform/gtk/MenuModelGtk.h"
 
+#include <algorithm>
 #include <csignal>
 #include <sstream>
 
@@ -260,6 +261,17 @@ void applyScheme(WebWindowGtk::State& state) {
                                       &state);
 }
 
+// The desktop's text scaling (GTK's font resolution over the standard 96 dpi) enlarges the page's
+// text, and only its text, as it does the desktop's own.
+void followTextScale(GObject* settings, GParamSpec*, gpointer data) {
+    auto& state = *static_cast<WebWindowGtk::State*>(data);
+    gint dpi = -1;
+    g_object_get(settings, "gtk-xft-dpi", &dpi, nullptr);
+    double scale = dpi > 0 ? dpi / 1024.0 / 96.0 : 1.0;
+    webkit_settings_set_zoom_text_only(webkit_web_view_get_settings(state.web), TRUE);
+    webkit_web_view_set_zoom_level(state.web, std::clamp(scale, 0.5, 3.0));
+}
+
 void followDesktopAppearance(WebWindowGtk::State& state, bool auxiliary) {
     GRef<GDBusConnection> bus;
     if (!auxiliary)
@@ -277,6 +289,8 @@ void followDesktopAppearance(WebWindowGtk::State& state, bool auxiliary) {
     applyScheme(state);
     auto* settings = gtk_settings_get_default();
     g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(appearanceChanged), &state);
+    g_signal_connect(settings, "notify::gtk-xft-dpi", G_CALLBACK(followTextScale), &state);
+    followTextScale(G_OBJECT(settings), nullptr, &state);
     g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
                      G_CALLBACK(appearanceChanged), &state);
 }
