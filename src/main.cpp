@@ -49,6 +49,8 @@ int runApplication(int argc, char** argv) {
         return 1;
     }
     std::string identifier = bundle.identifier().value_or("brackel.MirnAudioHelper");
+    if (auto name = mirn::json::string(bundle.info(), "CFBundleName"))
+        mirn::ApplicationGtk::setDisplayName(*name);
     mirn::MainQueueGLib mainQueue;
     auto defaults = mirn::DefaultsFile::standard(identifier);
     mirn::ApplicationGtk application;

@@ -83,7 +83,7 @@ TEST_F(DesktopWebTest, TheClientPageRunsUnderTheSiteOriginAndReportsReady) {
     gdk_rgba_free(background);
     gboolean dark = FALSE;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    EXPECT_TRUE(dark) << "a dark paper gives the window the dark appearance";
+    EXPECT_FALSE(dark) << "a dark paper tints the window; light or dark stays the desktop's";
 }
 
 TEST_F(DesktopWebTest, TheWindowsKeysReachTheShell) {

@@ -14,6 +14,7 @@
 #include "fakes/FakeApplication.h"
 #include "platform/glib/GlibPtr.h"
 #include "platform/glib/MainQueueGLib.h"
+#include "platform/gtk/ApplicationGtk.h"
 #include "platform/posix/DefaultsFile.h"
 #include "platform/pulse/AudioSystemPulse.h"
 #include "support/ClientPage.h"
@@ -31,6 +32,7 @@
 #include <gtk/gtk.h>
 #include <id3v2tag.h>
 #include <mpegfile.h>
+#include <sstream>
 #include <unsynchronizedlyricsframe.h>
 #include <wavfile.h>
 #include <xiphcomment.h>
@@ -164,6 +166,7 @@ private:
     }
     void photograph(const std::string& name, bool wholeDisplay = false);
     void playLocalFile(const std::string& file, const std::string& from, const std::string& line);
+    void readAccessibilityTree();
     GtkWindow* window() const { return GTK_WINDOW(m_window->gtkWindow()); }
     // The file chooser once it is on screen; nothing, and the step failed, when it does not come.
     GtkFileChooser* chooserOnScreen(const std::string& what) {
@@ -428,6 +431,53 @@ void Story::playLocalFile(const std::string& file, const std::string& from,
     check(windowTitled("Brackel悬浮歌词") != nullptr, "the floating lyrics show");
 }
 
+// What a screen reader finds over the accessibility bus (AT-SPI), read by another process: the
+// application by its name, the window with its menu button and menus, and the floating lyrics
+// panel.
+void Story::readAccessibilityTree() {
+    say("reading the application's accessibility tree over AT-SPI");
+    GError* error = nullptr;
+    auto reader = GRef<GSubprocess>::adopt(g_subprocess_new(
+        G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, MIRN_ACCESSIBILITY_TREE, "Brackel电台", nullptr));
+    if (!check(reader.get() != nullptr, "the tree reader starts")) {
+        g_clear_error(&error);
+        return;
+    }
+    struct Outcome {
+        bool done = false;
+        std::string lines;
+    } outcome;
+    g_subprocess_communicate_utf8_async(
+        reader.get(), nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            auto& outcome = *static_cast<Outcome*>(data);
+            char* lines = nullptr;
+            g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), result, &lines, nullptr,
+                                                 nullptr);
+            GUnique<char> owned(lines);
+            outcome.lines = lines ? lines : "";
+            outcome.done = true;
+        },
+        &outcome);
+    check(wait([&] { return outcome.done; }, 90s), "the tree is read");
+    std::vector<std::pair<std::string, std::string>> nodes;
+    std::istringstream lines(outcome.lines);
+    for (std::string line; std::getline(lines, line);)
+        if (auto node = Json::parse(line, nullptr, false); node.is_object())
+            nodes.emplace_back(node.value("role", ""), node.value("name", ""));
+    auto has = [&](const std::string& role, const std::string& name) {
+        return std::find(nodes.begin(), nodes.end(), std::pair(role, name)) != nodes.end();
+    };
+    say("  " + std::to_string(nodes.size()) + " accessible objects");
+    check(has("application", "Brackel电台"), "the application carries the product's name");
+    check(has("frame", "Tavrin"), "the window carries its title");
+    check(has("toggle button", "菜单") || has("push button", "菜单"),
+          "the window's menu button is named");
+    check(std::any_of(nodes.begin(), nodes.end(),
+                      [](const auto& node) { return node.second == "Brackel悬浮歌词"; }),
+          "the floating lyrics panel");
+}
+
 void Story::chat() {
     say("saying hello in the chat room");
     showSection("chat");
@@ -499,6 +549,7 @@ int Story::run() {
         playFromTheSite();
         download();
         playLocalMusic();
+        readAccessibilityTree();
         chat();
         settings();
         about();
@@ -524,10 +575,15 @@ int main(int argc, char** argv) {
                              "(inside hermetic-run)\n");
         return 2;
     }
+    // The story is read over the accessibility bus too, which the hermetic environment leaves
+    // off for everything else.
+    g_unsetenv("NO_AT_BRIDGE");
+    g_unsetenv("GTK_A11Y");
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "desktop-story: cannot open a display\n");
         return 2;
     }
+    mirn::ApplicationGtk::setDisplayName("Brackel电台");
     mirn::testing::Story story(argv[1], argc > 2 ? argv[2] : "");
     return story.run();
 }

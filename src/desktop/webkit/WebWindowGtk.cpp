@@ -200,6 +200,8 @@ GtkWidget* makeTopBand(WebWindowGtk::State& state, bool withMenu) {
             GTK_BUTTON(state.menuButton),
             gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
         gtk_widget_set_tooltip_text(state.menuButton, "菜单");
+        // An icon alone gives assistive technology nothing to say.
+        atk_object_set_name(gtk_widget_get_accessible(state.menuButton), "菜单");
         gtk_header_bar_pack_start(GTK_HEADER_BAR(band), state.menuButton);
         rebuildMenu(state);
     }

@@ -67,6 +67,19 @@ bool ApplicationGtk::initialize(int& argc, char**& argv, bool usesOpenGL) {
 }
 
 namespace {
+const char* applicationAccessibleName(AtkObject*) {
+    return g_get_application_name();
+}
+} // namespace
+
+void ApplicationGtk::setDisplayName(const std::string& name) {
+    g_set_application_name(name.c_str());
+    // GTK's application object answers the program file's name whatever it is told.
+    if (AtkObject* root = atk_get_root())
+        ATK_OBJECT_GET_CLASS(root)->get_name = applicationAccessibleName;
+}
+
+namespace {
 gboolean finishLaunching(gpointer data) {
     static_cast<ApplicationDelegate*>(data)->applicationDidFinishLaunching();
     return G_SOURCE_REMOVE;

@@ -17,6 +17,9 @@ public:
     // OpenGL: probing GL visuals loads the GL driver stack (Mesa with LLVM, about 10 MB of private
     // memory) into a program that draws only with cairo.
     static bool initialize(int& argc, char**& argv, bool usesOpenGL);
+    // The product's name for the desktop and for assistive technology, where GTK would otherwise
+    // name the application after its program file. After initialize.
+    static void setDisplayName(const std::string& name);
 
     // Runs the event loop until termination completes; the delegate outlives the call. When an
     // instance with `identifier` already runs, hands it the links in `argv` and returns.
