@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { chunkSize, LocalLibrary, mediaType, ReadCancelled, readParts } from '../src/page/localfiles';
+import { chunkSize, LocalLibrary, mediaType, ReadCancelled, readWhole } from '../src/page/localfiles';
 
 const base64 = (bytes: Uint8Array) => {
   let text = '';
@@ -26,25 +26,18 @@ function fileOf(size: number) {
   return { bytes, source, asked, mostInFlight: () => mostInFlight };
 }
 
-const joined = (parts: Uint8Array[]) => {
-  const whole = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
-  parts.reduce((offset, part) => (whole.set(part, offset), offset + part.length), 0);
-  return whole;
-};
-
 describe('the chunked reader', () => {
   it('reads every chunk in file order, four asked for ahead', async () => {
     const size = 600000;
     const file = fileOf(size);
     const fractions: number[] = [];
-    const parts = await readParts(size, file.source, { progress: (fraction) => fractions.push(fraction) });
+    const whole = await readWhole(size, file.source, { progress: (fraction) => fractions.push(fraction) });
     expect(file.asked).toEqual([0, 262144, 524288]);
-    expect(parts.map((part) => part.length)).toEqual([262144, 262144, 75712]);
-    expect(joined(parts)).toEqual(file.bytes);
+    expect(whole).toEqual(file.bytes);
     expect(fractions.at(-1)).toBe(1);
 
     const big = fileOf(6 * chunkSize + 1);
-    await readParts(6 * chunkSize + 1, big.source);
+    await readWhole(6 * chunkSize + 1, big.source);
     expect(big.asked).toHaveLength(7);
     expect(big.mostInFlight()).toBe(4);
   });
@@ -54,14 +47,14 @@ describe('the chunked reader', () => {
     ['a chunk shorter than its place', async () => btoa('abc'), '无法读取本地文件。'],
     ['a reply that is not text', async () => null, '无法读取本地文件。'],
   ])('fails on %s', async (_, source, message) => {
-    await expect(readParts(600000, source)).rejects.toThrow(message);
+    await expect(readWhole(600000, source)).rejects.toThrow(message);
   });
 
   it('refuses a size that is not a file’s, and stops asking once cancelled', async () => {
-    await expect(readParts(0, async () => '')).rejects.toThrow('文件不可用。');
+    await expect(readWhole(0, async () => '')).rejects.toThrow('文件不可用。');
     const asked: number[] = [];
     const stop = new AbortController();
-    const reading = readParts(
+    const reading = readWhole(
       20 * chunkSize,
       async (offset) => {
         asked.push(offset);

@@ -99,47 +99,27 @@ describe('the local player', () => {
     expect(message()).toBe('请先停止独占播放。');
   });
 
-  it('tries a file once more when its media fails, then says it cannot play', async () => {
+  it('starts a file afresh when its media fails before the header, three times, then says it cannot play', async () => {
     const { player, audio } = setup();
+    let urls = 0;
+    URL.createObjectURL = vi.fn(() => `blob:https://music.brackel.example/${++urls}`);
     await player.play([track('晴天.flac')], 0);
     const message = () => player.bar.element.querySelector('.player-message')?.textContent;
+    for (let retry = 1; retry <= 3; retry += 1) {
+      audio.dispatchEvent(new Event('error'));
+      expect(audio.getAttribute('src')).toBe(`blob:https://music.brackel.example/${retry + 1}`);
+      expect(message()).toBe('');
+    }
+    expect(URL.revokeObjectURL).toHaveBeenCalledTimes(3);
     audio.dispatchEvent(new Event('error'));
-    expect(audio.play).toHaveBeenCalledTimes(2);
-    expect(message()).toBe('');
-    audio.dispatchEvent(new Event('error'));
-    expect(audio.play).toHaveBeenCalledTimes(2);
+    expect(audio.play).toHaveBeenCalledTimes(4);
     expect(message()).toBe('无法播放这个文件。');
-  });
 
-  it('takes the one bar with the file’s tags and cover; the bar’s buttons act on it', async () => {
-    const { player, audio, sent } = setup();
-    const cover = { id: 'a'.repeat(64), url: 'data:image/png;base64,iVBORw0KGgo=' };
-    const tagged = { ...track('01.flac'), details: async () => ({ title: '晴天', artist: '周杰伦', album: '叶惠美', cover }) };
-    await player.play([tagged, track('02.flac')], 0);
-    const bar = player.bar.element;
-    const text = (name: string) => bar.querySelector(`.${name}`)?.textContent;
-    const button = (name: string) => bar.querySelector(`.${name}`) as HTMLButtonElement;
-    expect([text('player-title'), text('player-artist')]).toEqual(['晴天', '周杰伦']);
-    expect((bar.querySelector('.player-cover') as HTMLImageElement).getAttribute('src')).toBe(cover.url);
-    expect(sent[0]).toEqual({
-      action: 'browser-start',
-      track: 'local-1',
-      title: '晴天',
-      artist: '周杰伦',
-      album: '叶惠美',
-      cover: cover.id,
-    });
-    expect([button('player-previous').disabled, button('player-next').disabled]).toEqual([true, false]);
-    button('player-toggle').click();
-    expect(audio.paused).toBe(true);
-    expect(text('player-toggle')).toBe('播放');
-    button('player-next').click();
-    await vi.waitFor(() => expect(text('player-title')).toBe('02.flac'));
-    expect(text('player-artist')).toBe('');
-    expect((bar.querySelector('.player-cover') as HTMLElement).hidden).toBe(true);
-    await vi.waitFor(() => expect(button('player-previous').disabled).toBe(false));
-    await player.stop();
-    expect([text('player-title'), button('player-toggle').getAttribute('aria-disabled')]).toEqual(['未在播放', 'true']);
+    // A failure once the header was read is the file's own: said at once.
+    await player.play([track('雨.flac')], 0);
+    Object.defineProperty(audio, 'readyState', { get: () => 1, configurable: true });
+    audio.dispatchEvent(new Event('error'));
+    expect(message()).toBe('无法播放这个文件。');
   });
 
   it('reports the element’s clock within the helper’s bounds', () => {

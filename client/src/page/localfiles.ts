@@ -94,16 +94,17 @@ export class ReadCancelled extends Error {
   }
 }
 
-// Reads a whole file of `size` bytes, `ahead` chunks in flight at a time, into its parts in file
-// order. Each chunk must be exactly as long as its place in the file says.
-export async function readParts(
+// Reads a whole file of `size` bytes, `ahead` chunks in flight at a time, into one buffer: the
+// media element is given a file in one piece, which WebKit's media pipeline reads more reliably
+// than a blob of many parts. Each chunk must be exactly as long as its place in the file says.
+export async function readWhole(
   size: number,
   source: ChunkSource,
   options: { ahead?: number; signal?: AbortSignal; progress?: (fraction: number) => void } = {},
-): Promise<Uint8Array<ArrayBuffer>[]> {
+): Promise<Uint8Array<ArrayBuffer>> {
   if (!Number.isSafeInteger(size) || size < 1) throw new Error('文件不可用。');
   const count = Math.ceil(size / chunkSize);
-  const parts: Uint8Array<ArrayBuffer>[] = new Array(count);
+  const whole = new Uint8Array(size);
   let next = 0;
   let received = 0;
   let failure: unknown;
@@ -117,7 +118,7 @@ export async function readParts(
       if (options.signal?.aborted) throw new ReadCancelled();
       const part = typeof reply === 'string' ? decodeBase64(reply) : undefined;
       if (!part || part.length !== Math.min(chunkSize, size - offset)) throw new Error(unreadable);
-      parts[index] = part;
+      whole.set(part, offset);
       received += part.length;
       options.progress?.(received / size);
     }
@@ -129,7 +130,7 @@ export async function readParts(
   );
   await Promise.all(workers);
   if (failure !== undefined) throw failure;
-  return parts;
+  return whole;
 }
 
 function asList<T>(value: unknown, valid: (item: Record<string, unknown>) => boolean): T[] {

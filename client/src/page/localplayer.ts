@@ -2,7 +2,7 @@
 // element plays them, and the helper follows its clock ("browser-start", "browser-progress",
 // "browser-stop") so the menu-bar line and the floating lyrics stay in step.
 import { h, messageOf } from './dom';
-import { type ChunkSource, mediaType, type OwnLyrics, ReadCancelled, readParts, type TrackDetails } from './localfiles';
+import { type ChunkSource, mediaType, type OwnLyrics, ReadCancelled, readWhole, type TrackDetails } from './localfiles';
 import { type BrowserProgress, commands, type LyricLine, type NativeRoad } from './native';
 import { type BarControls, PlayerBar } from './playerbar';
 import type { SiteApi } from './site';
@@ -23,6 +23,8 @@ export interface LocalTrack {
 
 // How often a playing element reports its position besides its events.
 const heartbeat = 5000;
+// How many times a file whose start failed before its header was read is started again.
+const maxRetries = 3;
 
 // The progress report for the element's state now.
 export function progressOf(
@@ -84,8 +86,9 @@ export class LocalPlayer implements BarControls {
   private reading: AbortController | undefined;
   private url = '';
   private lastReport = 0;
-  // A file whose media pipeline failed once is tried once more before the player gives up.
-  private retried = false;
+  private blob: Blob | undefined;
+  // Starts of the file after its media pipeline failed before it could read the file's header.
+  private retries = 0;
 
   constructor(
     private readonly native: NativeRoad,
@@ -117,9 +120,9 @@ export class LocalPlayer implements BarControls {
     const details = this.describe(track, chosen);
     const reading = new AbortController();
     this.reading = reading;
-    let parts: Uint8Array<ArrayBuffer>[];
+    let bytes: Uint8Array<ArrayBuffer>;
     try {
-      parts = await readParts(chosen.size, chosen.read, {
+      bytes = await readWhole(chosen.size, chosen.read, {
         signal: reading.signal,
         progress: (fraction) => this.say(`正在读取… ${Math.floor(fraction * 100)}%`),
       });
@@ -138,14 +141,18 @@ export class LocalPlayer implements BarControls {
       this.say('');
       void this.sendLyrics(track, chosen);
     }
-    this.url = URL.createObjectURL(new Blob(parts, { type: mediaType(chosen.title) }));
+    this.blob = new Blob([bytes], { type: mediaType(chosen.title) });
+    this.url = URL.createObjectURL(this.blob);
     this.audio.src = this.url;
-    this.retried = false;
+    this.retries = 0;
     this.showButtons({ enabled: true });
     try {
       await this.audio.play();
     } catch (failure) {
-      if (this.track === track) this.say(failure instanceof Error ? `无法播放：${failure.message}` : '无法播放。');
+      // A source that fails is the error handler's to start again or to report.
+      const sourceFailed = failure instanceof Error && failure.name === 'NotSupportedError';
+      if (this.track === track && !sourceFailed)
+        this.say(failure instanceof Error ? `无法播放：${failure.message}` : '无法播放。');
     }
   }
 
@@ -247,6 +254,7 @@ export class LocalPlayer implements BarControls {
       URL.revokeObjectURL(this.url);
       this.url = '';
     }
+    this.blob = undefined;
     if (track) await this.native.send(commands.browserStop(track));
   }
 
@@ -271,13 +279,25 @@ export class LocalPlayer implements BarControls {
     audio.addEventListener('play', () => this.bar.showButtons(this, { toggle: '暂停' }));
     audio.addEventListener('pause', () => this.bar.showButtons(this, { toggle: '播放' }));
     audio.addEventListener('ended', () => void this.finished());
-    audio.addEventListener('error', () => {
-      if (!this.url) return;
-      if (this.retried) return this.say('无法播放这个文件。');
-      this.retried = true;
-      audio.load();
-      void audio.play().catch(() => undefined);
-    });
+    audio.addEventListener('error', () => this.failed());
+  }
+
+  // WebKit's media pipeline can lose a start of a file it reads from memory: when its type finder
+  // reads the file's end and then its start, data of the stopped read may reach the new one, and
+  // the start fails before the file's header is read. A failure there is started afresh, under a
+  // new URL, a few times; a failure after the header, or a fourth one, is the file's own.
+  private failed(): void {
+    if (!this.url || !this.blob) return;
+    // readyState 0: nothing of the file read yet.
+    if ((this.audio.readyState ?? 0) > 0 || this.retries >= maxRetries) {
+      this.say('无法播放这个文件。');
+      return;
+    }
+    this.retries += 1;
+    URL.revokeObjectURL(this.url);
+    this.url = URL.createObjectURL(this.blob);
+    this.audio.src = this.url;
+    void this.audio.play().catch(() => undefined);
   }
 
   private async finished(): Promise<void> {
