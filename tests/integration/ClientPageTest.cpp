@@ -32,6 +32,20 @@ protected:
         DesktopWebTest::SetUp();
     }
 
+    // A folder `folder` (in the temporary folder, made afresh) holding a tone `name` of `seconds`,
+    // and the client page open in a shown window with the local files and the library.
+    fs::path openWithOneTone(const char* folder, const char* name, std::uint32_t seconds) {
+        fs::path music = fs::temp_directory_path() / folder;
+        fs::remove_all(music);
+        fs::create_directories(music);
+        writeTone(music / name, seconds);
+        localFiles = std::make_shared<DesktopLocalFiles>(queue);
+        library = std::make_shared<DesktopMusicLibrary>(defaults, queue);
+        openClientPage();
+        shell->showWindow();
+        return music;
+    }
+
     std::vector<Json> commandsSent() {
         std::vector<Json> sent;
         for (const auto& request : client->audioRequests)
@@ -314,14 +328,7 @@ TEST_F(ClientPageTest, LocalMusicPlaysInThePageWhileTheHelperFollowsItsClock) {
 // memory (its type finder's reads of the file's end and start overlap); the player starts such a
 // file afresh, so the listener never sees it. The starts it took are recorded.
 TEST_F(ClientPageTest, AFileStartsAHundredTimesAndPlaysEveryTime) {
-    fs::path music = fs::temp_directory_path() / "mirn-client-restarts";
-    fs::remove_all(music);
-    fs::create_directories(music);
-    writeTone(music / "短.wav", 12);
-    localFiles = std::make_shared<DesktopLocalFiles>(queue);
-    library = std::make_shared<DesktopMusicLibrary>(defaults, queue);
-    openClientPage();
-    shell->showWindow();
+    auto music = openWithOneTone("mirn-client-restarts", "短.wav", 12);
     run("window.mediaErrors = [];"
         "const audio = document.querySelector('audio.local-audio');"
         "audio.addEventListener('error', () => mediaErrors.push(audio.error && "
@@ -346,14 +353,7 @@ TEST_F(ClientPageTest, AFileStartsAHundredTimesAndPlaysEveryTime) {
 // Real key presses reach the page: Space pauses and plays what plays, the arrows seek it by 5 s,
 // and none of them act while the focus is in a field.
 TEST_F(ClientPageTest, TheKeysPlayPauseAndSeekWhatPlays) {
-    fs::path music = fs::temp_directory_path() / "mirn-client-keys";
-    fs::remove_all(music);
-    fs::create_directories(music);
-    writeTone(music / "长.wav", 30);
-    localFiles = std::make_shared<DesktopLocalFiles>(queue);
-    library = std::make_shared<DesktopMusicLibrary>(defaults, queue);
-    openClientPage();
-    shell->showWindow();
+    auto music = openWithOneTone("mirn-client-keys", "长.wav", 30);
     shell->openLocalFiles({music / "长.wav"});
     const std::string audio = "document.querySelector('audio.local-audio')";
     ASSERT_TRUE(pageShows(audio + ".currentTime > 0.2 && !" + audio + ".paused", 20s));
