@@ -487,8 +487,8 @@ TEST_F(ClientPageTest, EverythingWorksFromTheKeyboardAlone) {
 }
 
 // axe-core in the real web view: no critical or serious finding in any section of the page, with
-// the player bar, in the light and the dark theme. A finding fails the test with its rule, its
-// impact and where it is.
+// the player bar, in the light and the dark theme, and in both with the desktop's high contrast.
+// A finding fails the test with its rule, its impact and where it is.
 TEST_F(ClientPageTest, AxeFindsNothingSeriousInAnySectionInEitherTheme) {
     std::ifstream file(std::string(MIRN_SOURCE_DIR) + "/client/node_modules/axe-core/axe.min.js");
     std::string axe((std::istreambuf_iterator<char>(file)), {});
@@ -543,6 +543,24 @@ TEST_F(ClientPageTest, AxeFindsNothingSeriousInAnySectionInEitherTheme) {
         findings("settings, " + theme);
         run("document.querySelector('dialog.settings').close()");
     }
+
+    // High contrast, asked for by the desktop, in both schemes.
+    portal.change("contrast", 1);
+    ASSERT_TRUE(pageShows("document.documentElement.dataset.contrast === 'more'"));
+    for (int dark = 0; dark < 2; ++dark) {
+        portal.change("color-scheme", dark ? 1 : 2);
+        std::string matches = dark ? "" : "!";
+        ASSERT_TRUE(pageShows(matches + "matchMedia('(prefers-color-scheme: dark)').matches"));
+        std::string ink = dark ? "#ffffff" : "#000000";
+        EXPECT_TRUE(pageShows("getComputedStyle(document.body).getPropertyValue('--muted')"
+                              ".trim() === '" +
+                              ink + "'"))
+            << "muted text as strong as the rest";
+        show("library", "document.querySelector('section.library')");
+        findings(std::string("library, high contrast, ") + (dark ? "dark" : "light"));
+    }
+    portal.change("contrast", 0);
+    ASSERT_TRUE(pageShows("document.documentElement.dataset.contrast === 'normal'"));
 }
 
 // The desktop's text scaling (GTK's font resolution) enlarges the page's text as it changes.

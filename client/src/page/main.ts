@@ -197,6 +197,8 @@ page.__mirnDesktopPair = async (origin: string, code: string, reused: boolean) =
 const chrome = makeChrome({
   settings(state) {
     document.documentElement.dataset.connecting = String(Boolean(state.connecting));
+    // The desktop asks for high contrast (the window says so as "reduceTransparency").
+    document.documentElement.dataset.contrast = state.reduceTransparency === true ? 'more' : 'normal';
     settings.show(state);
   },
   openSettings,
