@@ -273,6 +273,10 @@ TEST_F(ClientPageTest, LocalMusicPlaysInThePageWhileTheHelperFollowsItsClock) {
         return found == all.end() ? Json() : *found;
     };
     EXPECT_EQ(firstOf("browser-progress").value("paused", true), false);
+    EXPECT_EQ(run("return [...document.querySelectorAll('.local-tracks li.playing .local-play')]"
+                  ".map((button) => button.title)"),
+              (Json{"晴天.wav"}))
+        << "its row is marked";
     // The one player bar shows it, with its cover, and its button pauses it.
     EXPECT_EQ(run("return ['.player-title', '.player-artist'].map((name) => "
                   "document.querySelector(name).textContent)"),

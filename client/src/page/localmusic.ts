@@ -27,6 +27,9 @@ export class LocalMusic {
   private listed = false;
   private shown: string | undefined;
   private queue: LocalTrack[] = [];
+  // Each listed track's row, for marking the one that plays.
+  private rows = new WeakMap<LocalTrack, HTMLElement>();
+  private marked: HTMLElement | undefined;
 
   constructor(
     private readonly library: LocalLibrary,
@@ -44,6 +47,7 @@ export class LocalMusic {
       this.tracks,
       this.more,
     );
+    player.onTrack = (track) => this.markPlaying(track);
     this.addFolder.addEventListener('click', () => void this.pick());
     this.more.addEventListener('click', () => this.showMore());
     if (!library.available) {
@@ -179,10 +183,19 @@ export class LocalMusic {
     });
   }
 
+  // The row of the track that plays is marked, for the eye and for assistive technology.
+  private markPlaying(track: LocalTrack | undefined): void {
+    this.marked?.classList.remove('playing');
+    this.marked?.querySelector('.local-play')?.removeAttribute('aria-current');
+    this.marked = track ? this.rows.get(track) : undefined;
+    this.marked?.classList.add('playing');
+    this.marked?.querySelector('.local-play')?.setAttribute('aria-current', 'true');
+  }
+
   private row(track: LocalTrack, play: () => Promise<void>): HTMLElement {
     const button = h('button', { type: 'button', class: 'local-play', title: track.title }, track.title);
     button.addEventListener('click', () => void play());
-    return h(
+    const row = h(
       'li',
       {},
       button,
@@ -191,6 +204,8 @@ export class LocalMusic {
       h('span', { class: 'local-duration' }),
       h('span', { class: 'local-size' }, megabytes(track.size)),
     );
+    this.rows.set(track, row);
+    return row;
   }
 
   private handedTrack(file: LocalFile): LocalTrack {

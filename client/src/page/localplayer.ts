@@ -87,6 +87,8 @@ export class LocalPlayer implements BarControls {
   private url = '';
   private lastReport = 0;
   private blob: Blob | undefined;
+  // Told the file that plays now, or nothing when none does.
+  onTrack: (track: LocalTrack | undefined) => void = () => {};
   // Starts of the file after its media pipeline failed before it could read the file's header.
   private retries = 0;
 
@@ -114,6 +116,7 @@ export class LocalPlayer implements BarControls {
     await this.halt();
     const track = `local-${++this.plays}`;
     this.track = track;
+    this.onTrack(chosen);
     this.bar.take(this, { title: chosen.title });
     this.showButtons({ enabled: false });
     this.say('正在读取…');
@@ -190,6 +193,7 @@ export class LocalPlayer implements BarControls {
   async stop(): Promise<void> {
     await this.halt();
     this.bar.release(this);
+    this.onTrack(undefined);
   }
 
   say(text: string): void {
