@@ -1,5 +1,5 @@
-// The site double's web API for the client page: sessions, the catalogue, lyrics, stream paths
-// for the listener's paired helper, and the chat room.
+// The site double's web API for the client page: sessions (and a browser signed in before), the
+// catalogue, lyrics, stream paths for the listener's paired helper, and the chat room.
 #include "support/SiteDoubleProcess.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +45,14 @@ TEST_F(SiteDoubleWebApiTest, SessionsComeFromTheLoginOrTheControlApi) {
         << "the catalogue needs a session";
     post("/api/drive/netease/logout", Json::object());
     EXPECT_EQ(get("/api/drive/netease/session"), (Json{{"error", "未登录。"}}));
+
+    // A browser that signed in before: requests without a session are the account's.
+    double_->control("POST", "web/signed-in", R"({"account":"demo"})");
+    EXPECT_EQ(double_->fetch("GET", "/api/drive/netease/session", "", {}),
+              (Json{{"account", "demo"}, {"nickname", "演示听众"}}));
+    double_->control("POST", "web/signed-in", R"({"account":""})");
+    EXPECT_EQ(double_->fetch("GET", "/api/drive/netease/session", "", {}),
+              (Json{{"error", "未登录。"}}));
 }
 
 TEST_F(SiteDoubleWebApiTest, TheCatalogueHasPlaylistsOfRealisticSongs) {

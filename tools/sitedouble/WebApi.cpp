@@ -136,26 +136,34 @@ std::string WebApi::account(const httplib::Request& request) {
         if (part.rfind(key, 0) == 0) {
             std::lock_guard lock(m_mutex);
             auto found = m_sessions.find(part.substr(key.size()));
-            return found == m_sessions.end() ? "" : found->second;
+            return found == m_sessions.end() ? m_signedIn : found->second;
         }
         if (end == std::string::npos)
             break;
         start = end + 1;
     }
-    return "";
+    std::lock_guard lock(m_mutex);
+    return m_signedIn;
 }
 
 void WebApi::reset() {
     std::lock_guard lock(m_mutex);
     m_sessions.clear();
     m_rooms.clear();
+    m_signedIn.clear();
 }
 
 bool WebApi::control(const std::string& command, const httplib::Request& request,
                      httplib::Response& response) {
-    if (command != "session" || request.method != "POST")
+    if (request.method != "POST" || (command != "session" && command != "signed-in"))
         return false;
     auto account = parseObject(request.body).value("account", std::string("demo"));
+    if (command == "signed-in") {
+        std::lock_guard lock(m_mutex);
+        m_signedIn = account;
+        sendJson(response, 200, Json::object());
+        return true;
+    }
     sendJson(response, 200, {{"cookie", std::string(cookieName) + "=" + newSession(account)}});
     return true;
 }

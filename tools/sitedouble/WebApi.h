@@ -50,7 +50,9 @@ using Json = nlohmann::json;
 //                                     28 MiB): {"id"}; 400 {"error"} for anything else
 //   GET  /records.html                the site's records page (HTML)
 // Control: POST /__double/web/session {"account"} answers {"cookie": "mirn_session=…"} for
-// tests that sign in without the form.
+// tests that sign in without the form; POST /__double/web/signed-in {"account"} makes a request
+// without a session that account's (a browser that signed in before; an empty account ends it),
+// for programs that cannot script the page.
 class WebApi {
 public:
     // `paired`: whether the account has a paired helper registration.
@@ -61,7 +63,7 @@ public:
     bool handle(const httplib::Request& request, httplib::Response& response);
     bool control(const std::string& command, const httplib::Request& request,
                  httplib::Response& response);
-    // The account of the request's session cookie; empty without one.
+    // The account of the request's session cookie; without one, the signed-in account, if any.
     std::string account(const httplib::Request& request);
     void reset();
 
@@ -96,6 +98,7 @@ private:
     std::mutex m_mutex;
     std::map<std::string, std::string> m_sessions;    // token → account
     std::map<std::string, std::vector<Json>> m_rooms; // account → messages
+    std::string m_signedIn;                           // for requests without a session
     std::mt19937_64 m_random{std::random_device{}()};
 };
 

@@ -25,6 +25,7 @@
 //                                   poll waits for commands; the length and rate of the WAV
 //                                   tone served at /api/drive/native/stream/<32 characters>
 //   POST /__double/web/session      {"account"}: a session cookie for that account ({"cookie"})
+//   POST /__double/web/signed-in    {"account"}: requests without a session are that account's
 // The site's own API for its web client, beside the helper's native-audio API:
 //   POST /api/drive/native/claim    {"code"}: the signed-in listener (the session's account)
 //                                   claims a pairing code; 401 {"error": "未登录。"} without a
