@@ -61,12 +61,7 @@ export class Library {
     this.message.textContent = '正在载入…';
     clear(this.songs);
     this.listed = [];
-    for (const item of this.lists.children) {
-      const chosen = (item as HTMLElement).dataset.id === playlist.id;
-      item.classList.toggle('selected', chosen);
-      if (chosen) item.firstElementChild?.setAttribute('aria-current', 'true');
-      else item.firstElementChild?.removeAttribute('aria-current');
-    }
+    this.markOpen(playlist.id);
     try {
       for (let offset = 0; ; ) {
         const page = await this.site.playlist(playlist.id, offset);
@@ -98,10 +93,7 @@ export class Library {
     this.heading.textContent = `搜索“${text}”`;
     this.heading.title = this.heading.textContent;
     this.saveList.hidden = true;
-    for (const item of this.lists.children) {
-      item.classList.remove('selected');
-      item.firstElementChild?.removeAttribute('aria-current');
-    }
+    this.markOpen(undefined);
     this.message.textContent = '正在搜索…';
     clear(this.songs);
     try {
@@ -112,6 +104,16 @@ export class Library {
       this.message.textContent = songs.length === 0 ? '没有找到相关歌曲。' : '';
     } catch (failure) {
       if (this.shown === shown) this.message.textContent = messageOf(failure);
+    }
+  }
+
+  // Marks the open playlist's item, for the eye and for assistive technology; none for a search.
+  private markOpen(id: string | undefined): void {
+    for (const item of this.lists.children) {
+      const chosen = (item as HTMLElement).dataset.id === id;
+      item.classList.toggle('selected', chosen);
+      if (chosen) item.firstElementChild?.setAttribute('aria-current', 'true');
+      else item.firstElementChild?.removeAttribute('aria-current');
     }
   }
 

@@ -72,9 +72,7 @@ export class PlayerBar {
   // `owner` takes the bar for `song`: the buttons act on it from now on.
   take(owner: BarControls, song: NowPlaying): void {
     this.owner = owner;
-    this.title.textContent = song.title;
-    this.artist.textContent = song.artist ?? '';
-    this.showCover(owner, song.cover);
+    this.describe(owner, song);
     this.showTime(owner, 0, 0);
     this.say(owner, '');
   }
@@ -97,7 +95,9 @@ export class PlayerBar {
     if (!this.holds(owner)) return;
     this.title.textContent = song.title;
     this.artist.textContent = song.artist ?? '';
-    this.showCover(owner, song.cover);
+    if (song.cover) this.cover.src = song.cover;
+    else this.cover.removeAttribute('src');
+    this.cover.hidden = !song.cover;
   }
 
   showTime(owner: BarControls, position: number, duration: number): void {
@@ -127,12 +127,5 @@ export class PlayerBar {
   // A line for the listener; from a player, only while it has the bar.
   say(owner: BarControls | undefined, text: string): void {
     if (owner === undefined || this.holds(owner)) this.message.textContent = text;
-  }
-
-  private showCover(owner: BarControls, cover: string | undefined): void {
-    if (!this.holds(owner)) return;
-    if (cover) this.cover.src = cover;
-    else this.cover.removeAttribute('src');
-    this.cover.hidden = !cover;
   }
 }

@@ -164,6 +164,41 @@ template <typename Read> auto withFile(int fd, bool properties, Read read) {
     return read(file.isNull() ? nullptr : file.file());
 }
 
+// What the file's tags and stream say of it (see audioTags).
+Json tagsIn(TagLib::File* file) {
+    Json tags = Json::object();
+    auto* tag = file ? file->tag() : nullptr;
+    if (!tag)
+        return tags;
+    auto text = [&](const char* key, const TagLib::String& value) {
+        auto utf8 = value.stripWhiteSpace().to8Bit(true);
+        if (!utf8.empty())
+            tags[key] = utf8;
+    };
+    text("title", tag->title());
+    text("artist", tag->artist());
+    text("album", tag->album());
+    if (tag->track() > 0)
+        tags["track"] = tag->track();
+    if (auto* audio = file->audioProperties(); audio && audio->lengthInMilliseconds() > 0)
+        tags["duration"] = audio->lengthInMilliseconds() / 1000.0;
+    return tags;
+}
+
+// The file's cover (see audioTagsAndCover).
+std::optional<CoverArt> coverIn(TagLib::File* file) {
+    if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
+        if (auto cover = flacCover(flac->pictureList()))
+            return cover;
+        return id3v2Cover(flac->ID3v2Tag());
+    }
+    if (auto* xiph = xiphOf(file))
+        return flacCover(xiph->pictureList());
+    if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file))
+        return mp4Cover(mp4->tag());
+    return file ? id3v2Cover(id3v2Of(file)) : std::nullopt;
+}
+
 } // namespace
 
 std::optional<std::string> embeddedLyrics(int fd) {
@@ -176,41 +211,14 @@ std::optional<std::string> embeddedLyrics(int fd) {
     });
 }
 
-std::optional<CoverArt> coverArt(int fd) {
-    return withFile(fd, false, [](TagLib::File* file) -> std::optional<CoverArt> {
-        if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
-            if (auto cover = flacCover(flac->pictureList()))
-                return cover;
-            return id3v2Cover(flac->ID3v2Tag());
-        }
-        if (auto* xiph = xiphOf(file))
-            return flacCover(xiph->pictureList());
-        if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file))
-            return mp4Cover(mp4->tag());
-        return file ? id3v2Cover(id3v2Of(file)) : std::nullopt;
+TagsAndCover audioTagsAndCover(int fd) {
+    return withFile(fd, true, [](TagLib::File* file) {
+        return TagsAndCover{tagsIn(file), coverIn(file)};
     });
 }
 
 Json audioTags(int fd) {
-    return withFile(fd, true, [](TagLib::File* file) {
-        Json tags = Json::object();
-        auto* tag = file ? file->tag() : nullptr;
-        if (!tag)
-            return tags;
-        auto text = [&](const char* key, const TagLib::String& value) {
-            auto utf8 = value.stripWhiteSpace().to8Bit(true);
-            if (!utf8.empty())
-                tags[key] = utf8;
-        };
-        text("title", tag->title());
-        text("artist", tag->artist());
-        text("album", tag->album());
-        if (tag->track() > 0)
-            tags["track"] = tag->track();
-        if (auto* audio = file->audioProperties(); audio && audio->lengthInMilliseconds() > 0)
-            tags["duration"] = audio->lengthInMilliseconds() / 1000.0;
-        return tags;
-    });
+    return withFile(fd, true, tagsIn);
 }
 
 } // namespace mirn::localfs

@@ -28,11 +28,16 @@ struct CoverArt {
     std::string bytes;
 };
 
-// The cover a local audio file carries (the front cover where it marks one, else its first
-// picture): ID3v2 APIC (MP3, WAV), FLAC and Vorbis comment pictures (FLAC, Ogg), MP4 "covr".
-// Nothing for a file without one, a picture larger than `largestCover` or not in a type above.
-// Read from the open descriptor `fd` (left open). Blocks on the disk.
-std::optional<CoverArt> coverArt(int fd);
+struct TagsAndCover {
+    Json tags;
+    std::optional<CoverArt> cover;
+};
+
+// In one read of the open descriptor `fd` (left open): its tags as audioTags answers them, and
+// the cover it carries (the front cover where it marks one, else its first picture) from ID3v2
+// APIC (MP3, WAV), FLAC and Vorbis comment pictures (FLAC, Ogg), MP4 "covr" — none for a file
+// without one, a picture larger than `largestCover` or not in a type above. Blocks on the disk.
+TagsAndCover audioTagsAndCover(int fd);
 
 inline constexpr std::size_t largestCover = 4 * 1024 * 1024;
 

@@ -1,13 +1,15 @@
 #include "desktop/files/CoverArtCache.h"
 
+#include "desktop/files/LocalFileAccess.h"
 #include "platform/Base64.h"
+#include "platform/glib/GlibPtr.h"
+#include "updates/UpdateFiles.h"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
-#include <cstdio>
+#include <cstdint>
 #include <fcntl.h>
-#include <openssl/evp.h>
+#include <glib.h>
+#include <span>
 #include <unistd.h>
 #include <vector>
 
@@ -17,20 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string sha256Hex(const std::string& bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
-        return {};
-    std::string hex;
-    for (unsigned index = 0; index < length; ++index) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", digest[index]);
-        hex += pair;
-    }
-    return hex;
-}
-
 const char* extensionOf(const std::string& type) {
     if (type == "image/png")
         return ".png";
@@ -39,12 +27,6 @@ const char* extensionOf(const std::string& type) {
     if (type == "image/webp")
         return ".webp";
     return ".jpg";
-}
-
-bool isCoverId(const std::string& id) {
-    return id.size() == 64 && std::all_of(id.begin(), id.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
 }
 
 // Writes `bytes` to `file` through a temporary beside it, so a reader never sees half a file.
@@ -63,46 +45,39 @@ bool writeWhole(const fs::path& file, const std::string& bytes) {
     return true;
 }
 
-// Percent-encodes a path for a file URL, keeping the characters a path may show as they are.
-std::string fileUrl(const fs::path& path) {
-    std::string url = "file://";
-    for (unsigned char c : path.string()) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-            url += static_cast<char>(c);
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-            url += escaped;
-        }
-    }
-    return url;
+std::string fileUrl(const fs::path& file) {
+    GUnique<char> uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
+    return uri ? uri.get() : "";
 }
 
 } // namespace
 
 Json CoverArtCache::keep(const CoverArt& cover) const {
-    auto id = sha256Hex(cover.bytes);
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(cover.bytes.data()),
+                                        cover.bytes.size());
+    auto id = updates::sha256Hex(bytes);
     auto file = m_folder / (id + extensionOf(cover.type));
     std::error_code ignored;
-    if (!id.empty() && !fs::exists(file, ignored)) {
+    bool kept = fs::exists(file, ignored);
+    if (!kept) {
         fs::create_directories(m_folder, ignored);
-        if (writeWhole(file, cover.bytes))
+        kept = writeWhole(file, cover.bytes);
+        if (kept)
             trim();
     }
-    std::vector<std::uint8_t> bytes(cover.bytes.begin(), cover.bytes.end());
-    return Json{{"id", id}, {"type", cover.type}, {"data", base64::encode(bytes)}};
+    if (kept) {
+        std::lock_guard lock(m_mutex);
+        m_urls[id] = fileUrl(file);
+    }
+    return Json{{"id", id},
+                {"type", cover.type},
+                {"data", base64::encode(std::vector<std::uint8_t>(bytes.begin(), bytes.end()))}};
 }
 
 std::string CoverArtCache::url(const std::string& id) const {
-    if (!isCoverId(id))
-        return {};
-    for (const char* extension : {".jpg", ".png", ".gif", ".webp"}) {
-        auto file = m_folder / (id + extension);
-        std::error_code ignored;
-        if (fs::is_regular_file(file, ignored))
-            return fileUrl(file);
-    }
-    return {};
+    std::lock_guard lock(m_mutex);
+    auto found = m_urls.find(id);
+    return found == m_urls.end() ? std::string() : found->second;
 }
 
 void CoverArtCache::trim() const {
@@ -114,26 +89,28 @@ void CoverArtCache::trim() const {
     if (kept.size() <= keptCovers)
         return;
     std::sort(kept.begin(), kept.end());
-    for (std::size_t index = 0; index + keptCovers < kept.size(); ++index)
+    std::lock_guard lock(m_mutex);
+    for (std::size_t index = 0; index + keptCovers < kept.size(); ++index) {
         fs::remove(kept[index].second, error);
+        m_urls.erase(kept[index].second.stem().string());
+    }
 }
 
-Json trackDetails(int fd, const CoverArtCache* covers) {
-    auto details = audioTags(fd);
-    auto cover = covers ? coverArt(fd) : std::nullopt;
-    if (cover)
-        details["cover"] = covers->keep(*cover);
-    return details;
-}
-
-void answerDetails(SerialQueue& queue, std::function<FileDescriptor()> open,
-                   std::shared_ptr<const CoverArtCache> covers, BridgeReply reply) {
+void answerDetails(SerialQueue& queue, const std::filesystem::path& folder,
+                   const std::string& relative, std::shared_ptr<const CoverArtCache> covers,
+                   BridgeReply reply) {
     queue.async(
-        [open = std::move(open), covers = std::move(covers)]() -> std::optional<Json> {
-            auto file = open();
+        [folder, relative, covers = std::move(covers)]() -> std::optional<Json> {
+            auto root = openDirectoryWithoutLinks(folder);
+            auto file = root ? openRegularBeneath(root.get(), relative) : FileDescriptor();
             if (!file)
                 return std::nullopt;
-            return trackDetails(file.get(), covers.get());
+            if (!covers)
+                return audioTags(file.get());
+            auto [details, cover] = audioTagsAndCover(file.get());
+            if (cover)
+                details["cover"] = covers->keep(*cover);
+            return details;
         },
         [reply = std::move(reply)](std::optional<Json> details) {
             if (details)

@@ -1,14 +1,14 @@
 #pragma once
 
 #include "desktop/files/AudioTagsTagLib.h"
-#include "desktop/files/LocalFileAccess.h"
 #include "desktop/web/WebWindow.h"
 #include "platform/Json.h"
 #include "platform/SerialQueue.h"
 
 #include <filesystem>
-#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace mirn::localfs {
@@ -23,26 +23,27 @@ public:
     // Keeps `cover` (written once, whole or not at all) and answers it as the page takes it:
     // {"id", "type", "data" (base64)}. The page still gets it when it cannot be kept.
     Json keep(const CoverArt& cover) const;
-    // The "file://" URL of the kept cover `id`; empty when there is none.
+    // The "file://" URL of the cover `id` this cache kept; empty for any other id. Touches no
+    // disk: the media controls ask on every tick.
     std::string url(const std::string& id) const;
-
-    const std::filesystem::path& folder() const { return m_folder; }
 
 private:
     void trim() const;
 
     std::filesystem::path m_folder;
+    mutable std::mutex m_mutex;
+    // Kept covers by id, as URLs.
+    mutable std::map<std::string, std::string> m_urls;
 };
 
 inline constexpr std::size_t keptCovers = 64;
 
-// What the player shows of the open audio file `fd`: its tags (see audioTags) and, when it
-// carries one and there is a cache, its cover kept in `covers`. Blocks on the disk.
-Json trackDetails(int fd, const CoverArtCache* covers);
-
-// Opens a file with `open` on `queue` and answers `reply` on the main thread with its details
-// (without a cover when `covers` is null), or with "无法读取本地文件。" when it cannot be opened.
-void answerDetails(SerialQueue& queue, std::function<FileDescriptor()> open,
-                   std::shared_ptr<const CoverArtCache> covers, BridgeReply reply);
+// Answers `reply` on the main thread with the details of the regular file `relative` below
+// `folder` (opened without following a link or leaving it), read on `queue`: its tags and, when
+// it carries one and there is a cache, its cover kept in `covers` ({"cover": {"id", "type",
+// "data"}}); "无法读取本地文件。" when it cannot be opened.
+void answerDetails(SerialQueue& queue, const std::filesystem::path& folder,
+                   const std::string& relative, std::shared_ptr<const CoverArtCache> covers,
+                   BridgeReply reply);
 
 } // namespace mirn::localfs

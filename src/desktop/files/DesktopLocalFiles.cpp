@@ -95,14 +95,8 @@ void DesktopLocalFiles::readLyrics(const std::filesystem::path& file, BridgeRepl
 }
 
 void DesktopLocalFiles::readDetails(const std::filesystem::path& file, BridgeReply reply) {
-    localfs::answerDetails(
-        m_readQueue,
-        [file]() {
-            auto folder = localfs::openDirectoryWithoutLinks(file.parent_path());
-            return folder ? localfs::openRegularBeneath(folder.get(), file.filename().string())
-                          : localfs::FileDescriptor();
-        },
-        m_covers, std::move(reply));
+    localfs::answerDetails(m_readQueue, file.parent_path(), file.filename().string(), m_covers,
+                           std::move(reply));
 }
 
 std::string DesktopLocalFiles::chunk(const std::filesystem::path& file, std::uint64_t offset,

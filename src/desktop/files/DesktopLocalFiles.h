@@ -27,7 +27,7 @@ public:
     Json accept(const std::vector<std::filesystem::path>& files);
     // Serves the chunk the request ({"id", "offset"}) names, read on the background queue; with
     // {"id", "lyrics": true} the lyrics of the ".lrc" beside the file (see localfs::ownLyrics);
-    // with {"id", "details": true} its tags and cover (see localfs::trackDetails).
+    // with {"id", "details": true} its tags and cover (see localfs::answerDetails).
     void read(const Json& request, BridgeReply reply);
 
     // Up to 256 KiB of `file` from `offset` in base64, `size` bounding the read. Throws when the

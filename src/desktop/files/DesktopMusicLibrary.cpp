@@ -425,14 +425,7 @@ void DesktopMusicLibrary::readDetails(const std::string& root, const Json& messa
         reply.error(fileUnavailable);
         return;
     }
-    localfs::answerDetails(
-        m_reader,
-        [path = target->path, ref = *ref] {
-            auto folder = localfs::openDirectoryWithoutLinks(path);
-            return folder ? localfs::openRegularBeneath(folder.get(), ref)
-                          : localfs::FileDescriptor();
-        },
-        m_covers, std::move(reply));
+    localfs::answerDetails(m_reader, target->path, *ref, m_covers, std::move(reply));
 }
 
 const DesktopMusicLibrary::Folder* DesktopMusicLibrary::folder(const std::string& id) const {

@@ -270,7 +270,6 @@ void followTextScale(GObject* settings, GParamSpec*, gpointer data) {
     gint dpi = -1;
     g_object_get(settings, "gtk-xft-dpi", &dpi, nullptr);
     double scale = dpi > 0 ? dpi / 1024.0 / 96.0 : 1.0;
-    webkit_settings_set_zoom_text_only(webkit_web_view_get_settings(state.web), TRUE);
     webkit_web_view_set_zoom_level(state.web, std::clamp(scale, 0.5, 3.0));
 }
 

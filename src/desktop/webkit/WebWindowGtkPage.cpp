@@ -343,6 +343,8 @@ WebKitWebView* makeWebView(const WebWindowSetup& setup, const WebWindowEnvironme
         [](gpointer text, GClosure*) { g_free(text); }, GConnectFlags(0));
     auto* settings = webkit_settings_new();
     webkit_settings_set_enable_fullscreen(settings, TRUE);
+    // Zoom follows the desktop's text scaling: it enlarges the text alone.
+    webkit_settings_set_zoom_text_only(settings, TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_hardware_acceleration_policy(settings,
