@@ -432,8 +432,8 @@ void Story::playLocalFile(const std::string& file, const std::string& from,
 }
 
 // What a screen reader finds over the accessibility bus (AT-SPI), read by another process: the
-// application by its name, the window with its menu button and menus, and the floating lyrics
-// panel.
+// application by its name, the window with its menu button and menus, the page inside the web
+// view (its section tabs and the player bar), and the floating lyrics panel.
 void Story::readAccessibilityTree() {
     say("reading the application's accessibility tree over AT-SPI");
     GError* error = nullptr;
@@ -460,6 +460,8 @@ void Story::readAccessibilityTree() {
         },
         &outcome);
     check(wait([&] { return outcome.done; }, 90s), "the tree is read");
+    if (!m_pictures.empty())
+        std::ofstream(m_pictures / "accessibility-tree.jsonl") << outcome.lines;
     std::vector<std::pair<std::string, std::string>> nodes;
     std::istringstream lines(outcome.lines);
     for (std::string line; std::getline(lines, line);)
@@ -473,6 +475,13 @@ void Story::readAccessibilityTree() {
     check(has("frame", "Tavrin"), "the window carries its title");
     check(has("toggle button", "菜单") || has("push button", "菜单"),
           "the window's menu button is named");
+    check(has("page tab list", "栏目") && has("page tab", "曲库") && has("page tab", "本地") &&
+              has("page tab", "下载") && has("page tab", "聊天"),
+          "the page's section tabs reach the bus from the web process, named");
+    check(has("push button", "上一首") && has("push button", "下一首") &&
+              (has("push button", "播放") || has("push button", "暂停")) &&
+              has("slider", "播放进度"),
+          "the player bar's buttons and progress slider are named");
     check(std::any_of(nodes.begin(), nodes.end(),
                       [](const auto& node) { return node.second == "Brackel悬浮歌词"; }),
           "the floating lyrics panel");

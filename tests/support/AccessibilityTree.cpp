@@ -68,28 +68,50 @@ std::string nameOf(GDBusConnection* bus, const Node& node) {
                : "";
 }
 
-std::string roleOf(GDBusConnection* bus, const Node& node) {
-    auto reply = call(bus, node, "GetRoleName", nullptr, "(s)");
-    const char* role = nullptr;
+std::string text(GDBusConnection* bus, const Node& node, const char* method) {
+    auto reply = call(bus, node, method, nullptr, "(s)");
+    const char* text = nullptr;
     if (!reply)
         return "";
-    g_variant_get(reply.get(), "(&s)", &role);
-    return role;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return text;
 }
 
+// The web process leaves the role's name empty and gives it only in the localized form (the
+// reader runs in the C locale).
+std::string roleOf(GDBusConnection* bus, const Node& node) {
+    auto role = text(bus, node, "GetRoleName");
+    return role.empty() ? text(bus, node, "GetLocalizedRoleName") : role;
+}
+
+int childCountOf(GDBusConnection* bus, const Node& node) {
+    auto reply = call(bus, node, "Get", g_variant_new("(ss)", accessible, "ChildCount"), "(v)",
+                      "org.freedesktop.DBus.Properties");
+    if (!reply)
+        return 0;
+    GVariant* inner = nullptr;
+    g_variant_get(reply.get(), "(v)", &inner);
+    GOwned<GVariant, g_variant_unref> value(inner);
+    return g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32)
+               ? g_variant_get_int32(value.get())
+               : 0;
+}
+
+// Children one index at a time, as screen readers ask: a socket (the web view) answers with the
+// plug it embeds only this way, not in GetChildren.
 std::vector<Node> childrenOf(GDBusConnection* bus, const Node& node) {
     std::vector<Node> children;
-    auto reply = call(bus, node, "GetChildren", nullptr, "(a(so))");
-    if (!reply)
-        return children;
-    GVariantIter* iter = nullptr;
-    g_variant_get(reply.get(), "(a(so))", &iter);
-    const char* name = nullptr;
-    const char* path = nullptr;
-    while (g_variant_iter_next(iter, "(&s&o)", &name, &path))
+    int count = childCountOf(bus, node);
+    for (int index = 0; index < count; ++index) {
+        auto reply = call(bus, node, "GetChildAtIndex", g_variant_new("(i)", index), "((so))");
+        if (!reply)
+            continue;
+        const char* name = nullptr;
+        const char* path = nullptr;
+        g_variant_get(reply.get(), "((&s&o))", &name, &path);
         if (std::string(path) != "/org/a11y/atspi/null")
             children.push_back({name, path});
-    g_variant_iter_free(iter);
+    }
     return children;
 }
 
