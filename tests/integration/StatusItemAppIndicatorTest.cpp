@@ -1,6 +1,7 @@
 // The tray item's menu as GTK renders it, on the hermetic display.
 #include "platform/gtk/StatusItemAppIndicator.h"
 
+#include "platform/glib/GlibPtr.h"
 #include "platform/glib/MainQueueGLib.h"
 #include "support/RunLoop.h"
 
@@ -66,6 +67,14 @@ TEST_F(StatusItemAppIndicatorTest, RendersTheModelAndRunsActionsOnTheMainQueue) 
     GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widgets[4]));
     ASSERT_TRUE(submenu);
     EXPECT_EQ(children(submenu).size(), 1u);
+    // What assistive technology reads of each entry: its name, role and state.
+    auto* accessible = gtk_widget_get_accessible(widgets[2]);
+    EXPECT_STREQ(atk_object_get_name(accessible), "菜单栏歌词");
+    EXPECT_EQ(atk_object_get_role(accessible), ATK_ROLE_CHECK_MENU_ITEM);
+    GRef<AtkStateSet> states = GRef<AtkStateSet>::adopt(atk_object_ref_state_set(accessible));
+    EXPECT_TRUE(atk_state_set_contains_state(states.get(), ATK_STATE_CHECKED));
+    EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(widgets[1])), "配对码：12345678");
+    EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(widgets[4])), ATK_ROLE_MENU);
 
     gtk_menu_item_activate(GTK_MENU_ITEM(widgets[1]));
     EXPECT_EQ(copied, 0) << "actions run after the menu's own signal handling";
