@@ -44,7 +44,8 @@ const [page, bridge, style, template] = await Promise.all([
 ]);
 // The page's Content-Security-Policy: its one inline script and one inline style by their hashes,
 // requests to its own origin only (the site's API), chat pictures as data: URLs, the local player's
-// files as blob: URLs; nothing else is loaded, framed, posted to or taken as a base.
+// files from the window's own server on the loopback interface (or as blob: URLs read through the
+// bridge); nothing else is loaded, framed, posted to or taken as a base.
 const sha256 = (text) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
 function contentSecurityPolicy(script, style) {
   return [
@@ -52,7 +53,7 @@ function contentSecurityPolicy(script, style) {
     `script-src ${sha256(script)}`,
     `style-src ${sha256(style)}`,
     'img-src data:',
-    'media-src blob:',
+    'media-src blob: http://127.0.0.1:*',
     "connect-src 'self'",
     "frame-src 'none'",
     "child-src 'none'",

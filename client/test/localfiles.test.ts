@@ -140,6 +140,29 @@ describe('the music library', () => {
     });
   });
 
+  it('asks for a file’s stream and takes only a URL of the window’s own loopback server', async () => {
+    const good = 'http://127.0.0.1:41234/6CB6A7EA-6EB3-4D99-AD19-0F9747DA48A8';
+    const asked: unknown[] = [];
+    let answer: unknown = { url: good };
+    const library = new LocalLibrary(async (body) => {
+      asked.push(body);
+      return answer;
+    });
+    expect(await library.stream('f1', 'a/晴天.flac')).toBe(good);
+    expect(await library.streamHanded('h1')).toBe(good);
+    expect(asked).toEqual([{ method: 'stream', root: 'f1', ref: 'a/晴天.flac' }, { id: 'h1', stream: true }]);
+    for (const url of [
+      'https://music.brackel.example/6CB6A7EA-6EB3-4D99-AD19-0F9747DA48A8',
+      'http://127.0.0.1.evil.example:80/6CB6A7EA-6EB3-4D99-AD19-0F9747DA48A8',
+      `${good}/../x`,
+      'javascript:alert(1)',
+      42,
+    ]) {
+      answer = { url };
+      await expect(library.stream('f1', 'a.flac')).rejects.toThrow('文件不可用。');
+    }
+  });
+
   it('names the media type from the extension', () => {
     expect(['a.FLAC', 'b.mp3', 'c.opus', 'd.unknown'].map(mediaType)).toEqual([
       'audio/flac',

@@ -74,6 +74,26 @@ describe('the local player', () => {
     expect(player.current).toBe('');
   });
 
+  it('plays a file the window streams by its URL, and reads it through the bridge when it cannot', async () => {
+    const { player, audio, sent } = setup();
+    const url = 'http://127.0.0.1:41234/6CB6A7EA-6EB3-4D99-AD19-0F9747DA48A8';
+    const read = vi.fn(async () => chunk);
+    await player.play([{ ...track('晴天.flac'), read, stream: async () => url }], 0);
+    expect(audio.getAttribute('src')).toBe(url);
+    expect(read).not.toHaveBeenCalled();
+    expect(URL.createObjectURL).not.toHaveBeenCalled();
+    // Restarted after a failure before the header, it keeps its URL; stopping revokes nothing.
+    audio.dispatchEvent(new Event('error'));
+    expect(audio.getAttribute('src')).toBe(url);
+    await player.transport('stop');
+    expect(URL.revokeObjectURL).not.toHaveBeenCalled();
+
+    await player.play([{ ...track('雨.flac'), read, stream: async () => Promise.reject(new Error('文件不可用。')) }], 0);
+    expect(read).toHaveBeenCalled();
+    expect(audio.getAttribute('src')).toBe('blob:https://music.brackel.example/1');
+    expect(sent.filter((body) => body.action === 'browser-start').map((body) => body.title)).toEqual(['晴天.flac', '雨.flac']);
+  });
+
   it('goes on with the next file when one ends, and answers the window’s next and previous', async () => {
     const { player, audio, sent } = setup();
     await player.play([track('一.mp3'), track('二.mp3'), track('三.mp3')], 0);

@@ -5,6 +5,7 @@
 #include "desktop/downloads/DesktopDownloads.h"
 #include "desktop/files/DesktopLocalFiles.h"
 #include "desktop/files/DesktopMusicLibrary.h"
+#include "desktop/files/LocalMediaServer.h"
 #include "desktop/updater/DesktopUpdater.h"
 #include "desktop/web/DesktopWeb.h"
 #include "platform/UserDirectories.h"
@@ -107,9 +108,11 @@ mirn::DesktopFeatures features(const mirn::DesktopShellServices& services,
                                const mirn::Bundle& bundle) {
     auto covers = std::make_shared<const mirn::localfs::CoverArtCache>(
         mirn::windowEnvironment(services.mainQueue, bundle).cacheDirectory / "covers");
-    auto files = std::make_shared<mirn::DesktopLocalFiles>(services.mainQueue, covers);
-    auto library =
-        std::make_shared<mirn::DesktopMusicLibrary>(services.defaults, services.mainQueue, covers);
+    // Local files the page plays stream from a server of their own on the loopback interface.
+    auto media = std::make_shared<mirn::localfs::LocalMediaServer>();
+    auto files = std::make_shared<mirn::DesktopLocalFiles>(services.mainQueue, covers, media);
+    auto library = std::make_shared<mirn::DesktopMusicLibrary>(services.defaults,
+                                                               services.mainQueue, covers, media);
     mirn::DesktopFeatures made;
     made.coverArtUrl = [covers](const std::string& id) { return covers->url(id); };
     made.localFilesAccept = [files](const std::vector<std::filesystem::path>& paths) {

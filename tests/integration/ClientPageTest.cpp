@@ -39,8 +39,8 @@ protected:
         fs::remove_all(music);
         fs::create_directories(music);
         writeTone(music / name, seconds);
-        localFiles = std::make_shared<DesktopLocalFiles>(queue);
-        library = std::make_shared<DesktopMusicLibrary>(defaults, queue);
+        localFiles = std::make_shared<DesktopLocalFiles>(queue, nullptr, media);
+        library = std::make_shared<DesktopMusicLibrary>(defaults, queue, nullptr, media);
         openClientPage();
         shell->showWindow();
         return music;
@@ -225,8 +225,8 @@ TEST_F(ClientPageTest, LocalMusicPlaysInThePageWhileTheHelperFollowsItsClock) {
     writeTone(music / "雨.wav");
     writeTone(music / ".hidden" / "藏.wav");
     auto covers = std::make_shared<localfs::CoverArtCache>(music / ".covers");
-    localFiles = std::make_shared<DesktopLocalFiles>(queue, covers);
-    library = std::make_shared<DesktopMusicLibrary>(defaults, queue, covers);
+    localFiles = std::make_shared<DesktopLocalFiles>(queue, covers, media);
+    library = std::make_shared<DesktopMusicLibrary>(defaults, queue, covers, media);
     openClientPage();
     shell->showWindow();
 
@@ -328,9 +328,9 @@ TEST_F(ClientPageTest, LocalMusicPlaysInThePageWhileTheHelperFollowsItsClock) {
     fs::remove_all(music);
 }
 
-// Every fresh start of a file plays. WebKit's media pipeline can lose a start of a file read from
-// memory (its type finder's reads of the file's end and start overlap); the player starts such a
-// file afresh, so the listener never sees it. The starts it took are recorded.
+// Every fresh start of a file plays, with no media error on the way. (Read from memory as a blob,
+// about one start in ten failed in WebKit's media pipeline: its type finder's reads of the file's
+// end and start overlapped. Streamed from the window's server, none does.)
 TEST_F(ClientPageTest, AFileStartsAHundredTimesAndPlaysEveryTime) {
     auto music = openWithOneTone("mirn-client-restarts", "短.wav", 12);
     run("window.mediaErrors = [];"
@@ -349,8 +349,7 @@ TEST_F(ClientPageTest, AFileStartsAHundredTimesAndPlaysEveryTime) {
         ASSERT_EQ(run("return document.querySelector('.player-message').textContent"), "")
             << "start " << start;
     }
-    std::printf("starts taken again after a media failure: %s of 100\n",
-                run("return mediaErrors.length").dump().c_str());
+    EXPECT_EQ(run("return mediaErrors"), Json::array());
     fs::remove_all(music);
 }
 

@@ -198,6 +198,16 @@ export class LocalLibrary {
     return (offset) => this.ask({ method: 'read', root, ref, offset });
   }
 
+  // The URL the audio element plays the track by, streamed by the window.
+  async stream(root: string, ref: string): Promise<string> {
+    return streamUrlOf(await this.ask({ method: 'stream', root, ref }));
+  }
+
+  // A handed file's URL, as for a library track.
+  async streamHanded(id: string): Promise<string> {
+    return streamUrlOf(await this.ask({ id, stream: true }));
+  }
+
   // The track's own lyrics; nothing when it has none. A lyric file that cannot be read rejects
   // with the window's line.
   async lyrics(root: string, ref: string): Promise<OwnLyrics | undefined> {
@@ -242,6 +252,14 @@ export class LocalLibrary {
     if (!this.post) throw new Error('本地音乐只能在桌面版中使用。');
     return this.post(body);
   }
+}
+
+// The window's answer to a stream request: a file of its own server on the loopback interface and
+// nothing else.
+export function streamUrlOf(answer: unknown): string {
+  const url = answer && typeof answer === 'object' ? (answer as Record<string, unknown>).url : undefined;
+  if (typeof url !== 'string' || !/^http:\/\/127\.0\.0\.1:\d{1,5}\/[0-9A-F-]{36}$/.test(url)) throw new Error('文件不可用。');
+  return url;
 }
 
 // The media type the audio element is told, from the file's extension.

@@ -1,5 +1,5 @@
-// The page's own player for the user's files: the bytes come through the bridge, the page's audio
-// element plays them, and the helper follows its clock ("browser-start", "browser-progress",
+// The page's own player for the user's files: the window streams them (or their bytes come
+// through the bridge), the page's audio element plays them, and the helper follows its clock ("browser-start", "browser-progress",
 // "browser-stop") so the menu-bar line and the floating lyrics stay in step.
 import { h, messageOf } from './dom';
 import { type ChunkSource, mediaType, type OwnLyrics, ReadCancelled, readWhole, type TrackDetails } from './localfiles';
@@ -11,6 +11,8 @@ export interface LocalTrack {
   title: string;
   size: number;
   read: ChunkSource;
+  // A URL the window streams it by, when it can.
+  stream?: () => Promise<string>;
   // Its path in its library folder; none for a file handed to the window.
   ref?: string;
   // Its own lyrics (the ".lrc" beside it), when the window can look for them.
@@ -121,31 +123,26 @@ export class LocalPlayer implements BarControls {
     this.showButtons({ enabled: false });
     this.say('正在读取…');
     const details = this.describe(track, chosen);
-    const reading = new AbortController();
-    this.reading = reading;
-    let bytes: Uint8Array<ArrayBuffer>;
-    try {
-      bytes = await readWhole(chosen.size, chosen.read, {
-        signal: reading.signal,
-        progress: (fraction) => this.say(`正在读取… ${Math.floor(fraction * 100)}%`),
-      });
-    } catch (failure) {
-      if (!(failure instanceof ReadCancelled) && this.track === track) this.say(messageOf(failure));
-      return;
-    }
-    if (this.track !== track) return;
+    const source = await this.sourceOf(track, chosen);
+    if (!source) return;
+    const stillChosen = () => {
+      if (this.track === track) return true;
+      if (source.blob) URL.revokeObjectURL(source.url);
+      return false;
+    };
+    if (!stillChosen()) return;
     await this.beforeStart();
     const about = await details;
-    if (this.track !== track) return;
+    if (!stillChosen()) return;
     const started = await this.native.send(commands.browserStart(track, about));
-    if (this.track !== track) return;
+    if (!stillChosen()) return;
     if (typeof started.error === 'string') this.say(started.error);
     else {
       this.say('');
       void this.sendLyrics(track, chosen);
     }
-    this.blob = new Blob([bytes], { type: mediaType(chosen.title) });
-    this.url = URL.createObjectURL(this.blob);
+    this.url = source.url;
+    this.blob = source.blob;
     this.audio.src = this.url;
     this.retries = 0;
     this.showButtons({ enabled: true });
@@ -156,6 +153,32 @@ export class LocalPlayer implements BarControls {
       const sourceFailed = failure instanceof Error && failure.name === 'NotSupportedError';
       if (this.track === track && !sourceFailed)
         this.say(failure instanceof Error ? `无法播放：${failure.message}` : '无法播放。');
+    }
+  }
+
+  // Where the element reads the file: the window's stream of it, else the whole file read through
+  // the bridge into memory. Nothing when it cannot be had (the listener is told) or another file
+  // was chosen meanwhile.
+  private async sourceOf(track: string, chosen: LocalTrack): Promise<{ url: string; blob?: Blob } | undefined> {
+    if (chosen.stream) {
+      try {
+        return { url: await chosen.stream() };
+      } catch {
+        // The bridge's reads are the way left.
+      }
+    }
+    const reading = new AbortController();
+    this.reading = reading;
+    try {
+      const bytes = await readWhole(chosen.size, chosen.read, {
+        signal: reading.signal,
+        progress: (fraction) => this.say(`正在读取… ${Math.floor(fraction * 100)}%`),
+      });
+      const blob = new Blob([bytes], { type: mediaType(chosen.title) });
+      return { url: URL.createObjectURL(blob), blob };
+    } catch (failure) {
+      if (!(failure instanceof ReadCancelled) && this.track === track) this.say(messageOf(failure));
+      return undefined;
     }
   }
 
@@ -255,7 +278,7 @@ export class LocalPlayer implements BarControls {
       // Without a source the element lets the old file go and starts again at 0.
       this.audio.removeAttribute('src');
       this.audio.load();
-      URL.revokeObjectURL(this.url);
+      if (this.blob) URL.revokeObjectURL(this.url);
       this.url = '';
     }
     this.blob = undefined;
@@ -291,15 +314,17 @@ export class LocalPlayer implements BarControls {
   // the start fails before the file's header is read. A failure there is started afresh, under a
   // new URL, a few times; a failure after the header, or a fourth one, is the file's own.
   private failed(): void {
-    if (!this.url || !this.blob) return;
+    if (!this.url) return;
     // readyState 0: nothing of the file read yet.
     if ((this.audio.readyState ?? 0) > 0 || this.retries >= maxRetries) {
       this.say('无法播放这个文件。');
       return;
     }
     this.retries += 1;
-    URL.revokeObjectURL(this.url);
-    this.url = URL.createObjectURL(this.blob);
+    if (this.blob) {
+      URL.revokeObjectURL(this.url);
+      this.url = URL.createObjectURL(this.blob);
+    }
     this.audio.src = this.url;
     void this.audio.play().catch(() => undefined);
   }

@@ -2,6 +2,7 @@
 
 #include "desktop/files/LocalFileAccess.h"
 #include "desktop/files/LyricFiles.h"
+#include "desktop/files/LocalMediaServer.h"
 #include "platform/RandomId.h"
 
 #include <fcntl.h>
@@ -17,18 +18,19 @@ constexpr const char* fileUnreadable = "无法读取本地文件。";
 
 // The size of `file` when it is a regular file; a FIFO or a device is never waited on.
 std::optional<std::uint64_t> regularFileSize(const std::filesystem::path& file) {
-    localfs::FileDescriptor fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat facts {};
-    if (!fd || fstat(fd.get(), &facts) != 0 || !S_ISREG(facts.st_mode))
+    std::uint64_t size = 0;
+    if (!localfs::openRegular(file, &size))
         return std::nullopt;
-    return static_cast<std::uint64_t>(facts.st_size);
+    return size;
 }
 
 } // namespace
 
 DesktopLocalFiles::DesktopLocalFiles(MainQueue& mainQueue,
-                                     std::shared_ptr<const localfs::CoverArtCache> covers)
-    : m_readQueue("brackel.tavrin.local-file", mainQueue), m_covers(std::move(covers)) {}
+                                     std::shared_ptr<const localfs::CoverArtCache> covers,
+                                     std::shared_ptr<localfs::LocalMediaServer> media)
+    : m_readQueue("brackel.tavrin.local-file", mainQueue), m_covers(std::move(covers)),
+      m_media(std::move(media)) {}
 
 Json DesktopLocalFiles::accept(const std::vector<std::filesystem::path>& files) {
     m_items.clear();
@@ -58,6 +60,10 @@ void DesktopLocalFiles::read(const Json& request, BridgeReply reply) {
     }
     if (item != m_items.end() && json::boolean(request, "details") == true) {
         readDetails(item->second.file, std::move(reply));
+        return;
+    }
+    if (item != m_items.end() && json::boolean(request, "stream") == true) {
+        stream(item->second.file, std::move(reply));
         return;
     }
     auto offset = json::integer(request, "offset");
@@ -99,14 +105,23 @@ void DesktopLocalFiles::readDetails(const std::filesystem::path& file, BridgeRep
                            std::move(reply));
 }
 
+void DesktopLocalFiles::stream(const std::filesystem::path& file, BridgeReply reply) {
+    localfs::answerStream(
+        m_readQueue,
+        [file] {
+            auto opened = localfs::openRegular(file);
+            if (!opened)
+                throw std::system_error(EINVAL, std::generic_category(), "not a readable file");
+            return opened;
+        },
+        file.filename().string(), m_media, fileUnreadable, std::move(reply));
+}
+
 std::string DesktopLocalFiles::chunk(const std::filesystem::path& file, std::uint64_t offset,
                                      std::uint64_t size) {
-    localfs::FileDescriptor fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat facts {};
-    if (!fd || fstat(fd.get(), &facts) != 0)
-        throw std::system_error(errno, std::generic_category(), "open");
-    if (!S_ISREG(facts.st_mode))
-        throw std::system_error(EINVAL, std::generic_category(), "not a regular file");
+    auto fd = localfs::openRegular(file);
+    if (!fd)
+        throw std::system_error(EINVAL, std::generic_category(), "not a readable regular file");
     return localfs::chunk(fd.get(), offset, size);
 }
 

@@ -226,10 +226,11 @@ private:
 } // namespace
 
 DesktopMusicLibrary::DesktopMusicLibrary(Defaults& defaults, MainQueue& mainQueue,
-                                         std::shared_ptr<const localfs::CoverArtCache> covers)
+                                         std::shared_ptr<const localfs::CoverArtCache> covers,
+                                         std::shared_ptr<localfs::LocalMediaServer> media)
     : m_defaults(defaults), m_key(foldersKey), m_worker("brackel.tavrin.music-library", mainQueue),
       m_reader("brackel.tavrin.music-library.read", mainQueue), m_covers(std::move(covers)),
-      m_folders(storedFolders(defaults)) {}
+      m_media(std::move(media)), m_folders(storedFolders(defaults)) {}
 
 void DesktopMusicLibrary::receive(const Json& message, WebWindow& window, BridgeReply reply) {
     auto method = json::string(message, "method").value_or("");
@@ -256,6 +257,8 @@ void DesktopMusicLibrary::receive(const Json& message, WebWindow& window, Bridge
         readTags(root, message, std::move(reply));
     else if (method == "details")
         readDetails(root, message, std::move(reply));
+    else if (method == "stream")
+        stream(root, message, std::move(reply));
     else
         reply.error(unknownOperation);
 }
@@ -391,6 +394,18 @@ void DesktopMusicLibrary::readTrack(const std::string& root, const Json& message
         });
 }
 
+void DesktopMusicLibrary::stream(const std::string& root, const Json& message, BridgeReply reply) {
+    const Folder* target = folder(root);
+    auto ref = json::string(message, "ref");
+    if (!target || !ref) {
+        reply.error(fileUnavailable);
+        return;
+    }
+    localfs::answerStream(
+        m_reader, [copy = *target, ref = *ref] { return open(copy, ref); }, *ref, m_media,
+        trackUnreadable, std::move(reply));
+}
+
 void DesktopMusicLibrary::readLyrics(const std::string& root, const Json& message,
                                      BridgeReply reply) {
     const Folder* target = folder(root);
@@ -451,16 +466,27 @@ std::vector<DesktopMusicLibrary::Track> DesktopMusicLibrary::scan(const Folder& 
     return FolderScan(root.get()).run();
 }
 
-std::string DesktopMusicLibrary::read(const Folder& folder, const std::string& ref,
-                                      std::uint64_t offset) {
+localfs::FileDescriptor DesktopMusicLibrary::open(const Folder& folder, const std::string& ref,
+                                                  std::uint64_t* size) {
     if (!validRef(ref))
         throw failure(invalidRef);
     auto root = localfs::openDirectoryWithoutLinks(folder.path);
     if (!root)
         throw failure(fileUnavailable);
+    std::uint64_t found = 0;
+    auto file = localfs::openRegularBeneath(root.get(), ref, &found);
+    if (!file || found < 1 || found > localfs::largestFile)
+        throw failure(fileUnavailable);
+    if (size)
+        *size = found;
+    return file;
+}
+
+std::string DesktopMusicLibrary::read(const Folder& folder, const std::string& ref,
+                                      std::uint64_t offset) {
     std::uint64_t size = 0;
-    auto file = localfs::openRegularBeneath(root.get(), ref, &size);
-    if (!file || size > localfs::largestFile || offset >= size)
+    auto file = open(folder, ref, &size);
+    if (offset >= size)
         throw failure(fileUnavailable);
     return localfs::chunk(file.get(), offset, size);
 }

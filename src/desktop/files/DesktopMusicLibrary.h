@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/files/CoverArtCache.h"
+#include "desktop/files/LocalMediaServer.h"
 #include "desktop/web/WebWindow.h"
 #include "platform/Defaults.h"
 #include "platform/Json.h"
@@ -37,8 +38,11 @@ public:
     };
 
     // Covers of the tracks that play are kept in `covers`; without it the details carry none.
+    // Tracks the page plays by URL are served by `media`; without it the page reads them in
+    // chunks only.
     DesktopMusicLibrary(Defaults& defaults, MainQueue& mainQueue,
-                        std::shared_ptr<const localfs::CoverArtCache> covers = nullptr);
+                        std::shared_ptr<const localfs::CoverArtCache> covers = nullptr,
+                        std::shared_ptr<localfs::LocalMediaServer> media = nullptr);
 
     // One page message; `reply` is called exactly once, on the main thread.
     void receive(const Json& message, WebWindow& window, BridgeReply reply);
@@ -51,6 +55,10 @@ public:
     // One base64 chunk of the track `ref` from `offset`, opened without leaving the folder.
     // Throws on any failure.
     static std::string read(const Folder& folder, const std::string& ref, std::uint64_t offset);
+    // The track `ref` opened without leaving the folder; throws DomainError with the page's
+    // message.
+    static localfs::FileDescriptor open(const Folder& folder, const std::string& ref,
+                                        std::uint64_t* size = nullptr);
     // The track `ref`'s own lyrics (the ".lrc" beside it, else its tags), read without leaving the
     // folder, as localfs::ownLyrics answers them; throws DomainError with the page's message.
     static Json ownLyrics(const Folder& folder, const std::string& ref);
@@ -70,6 +78,7 @@ private:
     void readLyrics(const std::string& root, const Json& message, BridgeReply reply);
     void readTags(const std::string& root, const Json& message, BridgeReply reply);
     void readDetails(const std::string& root, const Json& message, BridgeReply reply);
+    void stream(const std::string& root, const Json& message, BridgeReply reply);
     const Folder* folder(const std::string& id) const;
     void save();
 
@@ -78,6 +87,7 @@ private:
     SerialQueue m_worker;
     SerialQueue m_reader;
     std::shared_ptr<const localfs::CoverArtCache> m_covers;
+    std::shared_ptr<localfs::LocalMediaServer> m_media;
     std::vector<Folder> m_folders;
     std::optional<std::pair<std::string, std::vector<Track>>> m_scanned;
     bool m_scanning = false;

@@ -104,6 +104,16 @@ FileDescriptor openRegularBeneath(int root, std::string_view relative, std::uint
     return file;
 }
 
+FileDescriptor openRegular(const std::filesystem::path& file, std::uint64_t* size) {
+    FileDescriptor fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat facts {};
+    if (!fd || fstat(fd.get(), &facts) != 0 || !S_ISREG(facts.st_mode))
+        return FileDescriptor();
+    if (size)
+        *size = static_cast<std::uint64_t>(facts.st_size);
+    return fd;
+}
+
 FileDescriptor openDirectoryWithoutLinks(const std::filesystem::path& path, Resolution how) {
     auto text = path.string();
     if (text.empty() || text.front() != '/') {

@@ -51,6 +51,10 @@ FileDescriptor openBeneath(int root, std::string_view relative, int flags,
 FileDescriptor openRegularBeneath(int root, std::string_view relative,
                                   std::uint64_t* size = nullptr);
 
+// Opens `file` for reading when it is a regular file (a FIFO or a device is never waited on),
+// telling its size through `size`; nothing when it is not one or cannot be opened.
+FileDescriptor openRegular(const std::filesystem::path& file, std::uint64_t* size = nullptr);
+
 // Opens the directory at the absolute `path` when no component of it is a symbolic link.
 FileDescriptor openDirectoryWithoutLinks(const std::filesystem::path& path,
                                          Resolution how = Resolution::kernel);
