@@ -1,8 +1,8 @@
 #include "desktop/files/DesktopLocalFiles.h"
 
 #include "desktop/files/LocalFileAccess.h"
-#include "desktop/files/LyricFiles.h"
 #include "desktop/files/LocalMediaServer.h"
+#include "desktop/files/LyricFiles.h"
 #include "platform/RandomId.h"
 
 #include <fcntl.h>

@@ -7,8 +7,8 @@
 #include "BuildSettings.h"
 #include "desktop/downloads/DesktopDownloads.h"
 #include "desktop/files/DesktopLocalFiles.h"
-#include "desktop/files/LocalMediaServer.h"
 #include "desktop/files/DesktopMusicLibrary.h"
+#include "desktop/files/LocalMediaServer.h"
 #include "desktop/updater/DesktopUpdater.h"
 #include "desktop/web/DesktopWeb.h"
 #include "desktop/webkit/WebWindowGtk.h"
@@ -215,7 +215,8 @@ protected:
     std::vector<std::string> calls;
     std::shared_ptr<DesktopLocalFiles> localFiles;
     // The files the page plays by URL, served on the loopback interface.
-    std::shared_ptr<localfs::LocalMediaServer> media = std::make_shared<localfs::LocalMediaServer>();
+    std::shared_ptr<localfs::LocalMediaServer> media =
+        std::make_shared<localfs::LocalMediaServer>();
     std::shared_ptr<DesktopMusicLibrary> library;
     std::shared_ptr<DesktopDownloads> downloadManager;
     std::shared_ptr<DesktopUpdater> updater;
