@@ -44,7 +44,10 @@ public:
     // back afterwards.
     virtual void take(std::uint32_t id) = 0;
     virtual void giveBack(std::uint32_t id) = 0;
-    // Called when a device comes or goes or the default output changes; an empty handler
+    // A sound server is there to ask; without one there are no devices.
+    virtual bool available() const { return true; }
+    // Called when a device comes or goes, the default output changes or the sound server comes
+    // or goes; an empty handler
     // removes the current one, after which it is never called again.
     virtual void setChangeHandler(std::function<void()> handler) = 0;
 };

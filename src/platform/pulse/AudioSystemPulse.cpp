@@ -3,7 +3,9 @@
 #include "platform/pulse/AlsaCardStatus.h"
 
 #include <fstream>
+#include <algorithm>
 #include <mutex>
+#include <utility>
 #include <pulse/pulseaudio.h>
 
 namespace mirn {
@@ -82,67 +84,91 @@ std::string sinkKind(const std::map<std::string, std::string>& properties,
     return "speaker";
 }
 
+namespace {
+
+// How long a change asked of the server (the default output, a sink's suspension) may take before
+// it counts as failed; the caller waits on the main thread no longer than this.
+constexpr pa_usec_t changeDeadline = 1 * PA_USEC_PER_SEC;
+// How long the constructor waits for the first list of outputs.
+constexpr pa_usec_t firstListDeadline = 1 * PA_USEC_PER_SEC;
+// Reconnection back-off: from the first to the longest wait between attempts.
+constexpr pa_usec_t firstRetry = 250 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t longestRetry = 4 * PA_USEC_PER_SEC;
+
+// What the main thread shows of the server: read without waiting on it.
+struct Model {
+    bool ready = false;
+    std::vector<Sink> sinks;
+    std::string defaultSink;
+
+    // What a listener sees changed: the outputs, their names or the default.
+    bool looksLike(const Model& other) const {
+        if (ready != other.ready || defaultSink != other.defaultSink ||
+            sinks.size() != other.sinks.size())
+            return false;
+        for (std::size_t i = 0; i < sinks.size(); ++i)
+            if (sinks[i].index != other.sinks[i].index || sinks[i].name != other.sinks[i].name ||
+                sinks[i].description != other.sinks[i].description)
+                return false;
+        return true;
+    }
+};
+
+} // namespace
+
+// The client runs on libpulse's own thread: it connects (again, with a bounded back-off, whenever
+// the server goes or is not there yet), follows the server's events and keeps the model fresh.
+// The main thread reads the model under a mutex and waits only for changes it asks for, each
+// with a deadline.
 struct AudioSystemPulse::Connection {
     MainQueue& mainQueue;
+    std::string applicationName;
     pa_threaded_mainloop* loop = nullptr;
+    pa_mainloop_api* api = nullptr;
+    // Loop thread (or under the loop lock) only.
     pa_context* context = nullptr;
-    bool ready = false;
+    pa_time_event* retry = nullptr;
+    pa_usec_t nextRetry = firstRetry;
+    bool refreshing = false;
+    bool refreshAgain = false;
+    Model pending;
+    int pendingParts = 0;
+
+    mutable std::mutex modelMutex;
+    Model model;
     std::mutex handlerMutex;
     std::shared_ptr<std::function<void()>> handler;
 
-    explicit Connection(MainQueue& queue) : mainQueue(queue) {}
+    Connection(MainQueue& queue, std::string name)
+        : mainQueue(queue), applicationName(std::move(name)) {}
 
-    // Runs one server operation under the loop lock and waits until it has finished.
-    template <typename Start> void wait(Start start) {
-        if (!ready)
-            return;
-        pa_threaded_mainloop_lock(loop);
-        if (pa_operation* operation = start()) {
-            while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
-                pa_threaded_mainloop_wait(loop);
-            pa_operation_unref(operation);
+    Model snapshot() const {
+        std::lock_guard lock(modelMutex);
+        return model;
+    }
+
+    std::optional<Sink> sink(std::uint32_t id) const {
+        std::lock_guard lock(modelMutex);
+        for (const auto& sink : model.sinks)
+            if (sink.index == id)
+                return sink;
+        return std::nullopt;
+    }
+
+    // Loop thread: a new model; the listener hears of it when it looks different.
+    void publish(Model next) {
+        bool changed = false;
+        {
+            std::lock_guard lock(modelMutex);
+            changed = !model.looksLike(next);
+            model = std::move(next);
         }
-        pa_threaded_mainloop_unlock(loop);
+        pa_threaded_mainloop_signal(loop, 0);
+        if (changed)
+            notify();
     }
 
-    struct SinkQuery {
-        Connection* connection;
-        std::vector<Sink> sinks;
-    };
-
-    static void collectSink(pa_context*, const pa_sink_info* info, int eol, void* data) {
-        auto* query = static_cast<SinkQuery*>(data);
-        if (eol == 0 && info)
-            query->sinks.push_back(
-                {info->index, info->name ? info->name : "",
-                 info->description ? info->description : "", propertiesOf(info->proplist),
-                 info->active_port && info->active_port->name ? info->active_port->name : "",
-                 info->sample_spec.rate});
-        pa_threaded_mainloop_signal(query->connection->loop, 0);
-    }
-
-    std::vector<Sink> sinks() {
-        SinkQuery query{this, {}};
-        wait([&] { return pa_context_get_sink_info_list(context, collectSink, &query); });
-        return query.sinks;
-    }
-
-    // One sink, asked for by index (the engine asks for its device on every snapshot).
-    std::optional<Sink> sink(std::uint32_t id) {
-        SinkQuery query{this, {}};
-        wait([&] { return pa_context_get_sink_info_by_index(context, id, collectSink, &query); });
-        if (query.sinks.empty())
-            return std::nullopt;
-        return query.sinks.front();
-    }
-
-    static void signalSuccess(pa_context*, int success, void* data) {
-        auto* result = static_cast<std::pair<Connection*, bool>*>(data);
-        result->second = success != 0;
-        pa_threaded_mainloop_signal(result->first->loop, 0);
-    }
-
-    void changed() {
+    void notify() {
         std::weak_ptr<std::function<void()>> current;
         {
             std::lock_guard lock(handlerMutex);
@@ -153,92 +179,244 @@ struct AudioSystemPulse::Connection {
                 (*handler)();
         });
     }
+
+    // --- loop thread ---
+
+    void connect() {
+        context = pa_context_new(api, applicationName.c_str());
+        pa_context_set_state_callback(
+            context, [](pa_context*, void* data) { static_cast<Connection*>(data)->stateChanged(); },
+            this);
+        pa_context_set_subscribe_callback(
+            context,
+            [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* data) {
+                static_cast<Connection*>(data)->refresh();
+            },
+            this);
+        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            lost();
+    }
+
+    void stateChanged() {
+        auto state = pa_context_get_state(context);
+        if (state == PA_CONTEXT_READY) {
+            nextRetry = firstRetry;
+            if (auto* operation = pa_context_subscribe(
+                    context,
+                    static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                        PA_SUBSCRIPTION_MASK_SERVER),
+                    nullptr, nullptr))
+                pa_operation_unref(operation);
+            refresh();
+        } else if (!PA_CONTEXT_IS_GOOD(state)) {
+            lost();
+        }
+        pa_threaded_mainloop_signal(loop, 0);
+    }
+
+    // The server went (or never came): no outputs until it is back; try again after a while.
+    void lost() {
+        if (context) {
+            pa_context_set_state_callback(context, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context, nullptr, nullptr);
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+            context = nullptr;
+        }
+        refreshing = refreshAgain = false;
+        publish(Model{});
+        if (retry)
+            return;
+        retry = timer(
+            nextRetry,
+            [](pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* data) {
+                auto& self = *static_cast<Connection*>(data);
+                api->time_free(event);
+                self.retry = nullptr;
+                self.connect();
+            },
+            this);
+        nextRetry = std::min(nextRetry * 2, longestRetry);
+    }
+
+    // Reads the sinks and the default afresh; one read at a time, another after it when events
+    // came meanwhile.
+    void refresh() {
+        if (!context || pa_context_get_state(context) != PA_CONTEXT_READY)
+            return;
+        if (refreshing) {
+            refreshAgain = true;
+            return;
+        }
+        refreshing = true;
+        pending = Model{true, {}, {}};
+        pendingParts = 2;
+        auto* sinks = pa_context_get_sink_info_list(
+            context,
+            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+                auto& self = *static_cast<Connection*>(data);
+                if (eol == 0 && info)
+                    self.pending.sinks.push_back(sinkOf(*info));
+                else
+                    self.partDone();
+            },
+            this);
+        auto* server = pa_context_get_server_info(
+            context,
+            [](pa_context*, const pa_server_info* info, void* data) {
+                auto& self = *static_cast<Connection*>(data);
+                if (info && info->default_sink_name)
+                    self.pending.defaultSink = info->default_sink_name;
+                self.partDone();
+            },
+            this);
+        for (auto* operation : {sinks, server})
+            if (operation)
+                pa_operation_unref(operation);
+            else
+                partDone();
+    }
+
+    void partDone() {
+        if (--pendingParts > 0)
+            return;
+        refreshing = false;
+        publish(std::move(pending));
+        if (std::exchange(refreshAgain, false))
+            refresh();
+    }
+
+    static Sink sinkOf(const pa_sink_info& info) {
+        return {info.index,
+                info.name ? info.name : "",
+                info.description ? info.description : "",
+                propertiesOf(info.proplist),
+                info.active_port && info.active_port->name ? info.active_port->name : "",
+                info.sample_spec.rate};
+    }
+
+    // --- main thread ---
+
+    // Runs one change on the server and waits for its answer, no longer than `changeDeadline`:
+    // false when it failed, timed out or there is no server.
+    template <typename Start> bool change(Start start) {
+        struct Outcome {
+            Connection* connection;
+            bool answered = false;
+            bool success = false;
+            bool late = false;
+        } outcome{this};
+        pa_threaded_mainloop_lock(loop);
+        pa_operation* operation = nullptr;
+        if (context && pa_context_get_state(context) == PA_CONTEXT_READY)
+            operation = start(
+                [](pa_context*, int success, void* data) {
+                    auto& outcome = *static_cast<Outcome*>(data);
+                    outcome.answered = true;
+                    outcome.success = success != 0;
+                    pa_threaded_mainloop_signal(outcome.connection->loop, 0);
+                },
+                &outcome);
+        if (operation) {
+            auto* deadline = timer(
+                changeDeadline,
+                [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+                    auto& outcome = *static_cast<Outcome*>(data);
+                    outcome.late = true;
+                    pa_threaded_mainloop_signal(outcome.connection->loop, 0);
+                },
+                &outcome);
+            while (!outcome.answered && !outcome.late &&
+                   pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+                pa_threaded_mainloop_wait(loop);
+            if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+                pa_operation_cancel(operation);
+            pa_operation_unref(operation);
+            api->time_free(deadline);
+        }
+        pa_threaded_mainloop_unlock(loop);
+        return outcome.answered && outcome.success;
+    }
+
+    // A timer on the client's loop, `usec` from now, that needs no connection.
+    pa_time_event* timer(pa_usec_t usec, pa_time_event_cb_t fired, void* data) {
+        struct timeval when {};
+        pa_gettimeofday(&when);
+        pa_timeval_add(&when, usec);
+        return api->time_new(api, &when, fired, data);
+    }
+
+    // Waits, no longer than `limit`, until the server's outputs have been read once.
+    void awaitFirstList(pa_usec_t limit) {
+        struct Waiting {
+            Connection* connection;
+            bool late = false;
+        } waiting{this};
+        pa_threaded_mainloop_lock(loop);
+        auto* deadline = timer(
+            limit,
+            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+                auto& waiting = *static_cast<Waiting*>(data);
+                waiting.late = true;
+                pa_threaded_mainloop_signal(waiting.connection->loop, 0);
+            },
+            &waiting);
+        while (!waiting.late && !snapshot().ready)
+            pa_threaded_mainloop_wait(loop);
+        api->time_free(deadline);
+        pa_threaded_mainloop_unlock(loop);
+    }
 };
 
 AudioSystemPulse::AudioSystemPulse(MainQueue& mainQueue, const std::string& applicationName)
-    : m_connection(std::make_unique<Connection>(mainQueue)) {
+    : m_connection(std::make_unique<Connection>(mainQueue, applicationName)) {
     auto& c = *m_connection;
     c.loop = pa_threaded_mainloop_new();
-    c.context = pa_context_new(pa_threaded_mainloop_get_api(c.loop), applicationName.c_str());
-    pa_context_set_state_callback(
-        c.context,
-        [](pa_context*, void* data) {
-            pa_threaded_mainloop_signal(static_cast<Connection*>(data)->loop, 0);
-        },
-        &c);
+    c.api = pa_threaded_mainloop_get_api(c.loop);
     pa_threaded_mainloop_lock(c.loop);
     pa_threaded_mainloop_start(c.loop);
-    if (pa_context_connect(c.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0) {
-        for (;;) {
-            auto state = pa_context_get_state(c.context);
-            if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state))
-                break;
-            pa_threaded_mainloop_wait(c.loop);
-        }
-    }
-    c.ready = pa_context_get_state(c.context) == PA_CONTEXT_READY;
-    if (c.ready) {
-        pa_context_set_subscribe_callback(
-            c.context,
-            [](pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* data) {
-                auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-                auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-                bool deviceCameOrWent =
-                    facility == PA_SUBSCRIPTION_EVENT_SINK && type != PA_SUBSCRIPTION_EVENT_CHANGE;
-                if (deviceCameOrWent || facility == PA_SUBSCRIPTION_EVENT_SERVER)
-                    static_cast<Connection*>(data)->changed();
-            },
-            &c);
-        if (auto* operation =
-                pa_context_subscribe(c.context,
-                                     static_cast<pa_subscription_mask_t>(
-                                         PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER),
-                                     nullptr, nullptr))
-            pa_operation_unref(operation);
-    }
+    c.connect();
     pa_threaded_mainloop_unlock(c.loop);
+    c.awaitFirstList(firstListDeadline);
 }
 
 AudioSystemPulse::~AudioSystemPulse() {
     auto& c = *m_connection;
     pa_threaded_mainloop_lock(c.loop);
-    pa_context_disconnect(c.context);
-    pa_context_unref(c.context);
+    if (c.retry)
+        c.api->time_free(c.retry);
+    c.retry = nullptr;
+    if (c.context) {
+        pa_context_set_state_callback(c.context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(c.context, nullptr, nullptr);
+        pa_context_disconnect(c.context);
+        pa_context_unref(c.context);
+        c.context = nullptr;
+    }
     pa_threaded_mainloop_unlock(c.loop);
     pa_threaded_mainloop_stop(c.loop);
     pa_threaded_mainloop_free(c.loop);
 }
 
 bool AudioSystemPulse::connected() const {
-    return m_connection->ready;
+    return m_connection->snapshot().ready;
+}
+
+bool AudioSystemPulse::available() const {
+    return connected();
 }
 
 std::vector<AudioSystemDevice> AudioSystemPulse::devices() {
     std::vector<AudioSystemDevice> devices;
-    for (auto& sink : m_connection->sinks())
+    for (auto& sink : m_connection->snapshot().sinks)
         devices.push_back({sink.index, sink.name, sink.description, true});
     return devices;
 }
 
 std::optional<std::uint32_t> AudioSystemPulse::defaultOutput() {
-    auto& c = *m_connection;
-    struct Query {
-        Connection* connection;
-        std::string name;
-    } query{&c, {}};
-    c.wait([&] {
-        return pa_context_get_server_info(
-            c.context,
-            [](pa_context*, const pa_server_info* info, void* data) {
-                auto* query = static_cast<Query*>(data);
-                if (info && info->default_sink_name)
-                    query->name = info->default_sink_name;
-                pa_threaded_mainloop_signal(query->connection->loop, 0);
-            },
-            &query);
-    });
-    for (auto& sink : c.sinks())
-        if (!query.name.empty() && sink.name == query.name)
+    auto model = m_connection->snapshot();
+    for (auto& sink : model.sinks)
+        if (!model.defaultSink.empty() && sink.name == model.defaultSink)
             return sink.index;
     return std::nullopt;
 }
@@ -248,12 +426,15 @@ bool AudioSystemPulse::setDefaultOutput(std::uint32_t id) {
     auto sink = c.sink(id);
     if (!sink)
         return false;
-    std::pair<Connection*, bool> result{&c, false};
-    c.wait([&] {
-        return pa_context_set_default_sink(c.context, sink->name.c_str(), Connection::signalSuccess,
-                                           &result);
+    bool done = c.change([&](pa_context_success_cb_t answer, void* data) {
+        return pa_context_set_default_sink(c.context, sink->name.c_str(), answer, data);
     });
-    return result.second;
+    if (done) {
+        // Shown at once; the server's own event confirms it.
+        std::lock_guard lock(c.modelMutex);
+        c.model.defaultSink = sink->name;
+    }
+    return done;
 }
 
 std::optional<std::int32_t> AudioSystemPulse::exclusiveOwner(std::uint32_t id) {
@@ -290,19 +471,15 @@ std::optional<ExclusiveOutput> AudioSystemPulse::exclusiveOutput(std::uint32_t i
 
 void AudioSystemPulse::take(std::uint32_t id) {
     auto& c = *m_connection;
-    std::pair<Connection*, bool> result{&c, false};
-    c.wait([&] {
-        return pa_context_suspend_sink_by_index(c.context, id, 1, Connection::signalSuccess,
-                                                &result);
+    c.change([&](pa_context_success_cb_t answer, void* data) {
+        return pa_context_suspend_sink_by_index(c.context, id, 1, answer, data);
     });
 }
 
 void AudioSystemPulse::giveBack(std::uint32_t id) {
     auto& c = *m_connection;
-    std::pair<Connection*, bool> result{&c, false};
-    c.wait([&] {
-        return pa_context_suspend_sink_by_index(c.context, id, 0, Connection::signalSuccess,
-                                                &result);
+    c.change([&](pa_context_success_cb_t answer, void* data) {
+        return pa_context_suspend_sink_by_index(c.context, id, 0, answer, data);
     });
 }
 

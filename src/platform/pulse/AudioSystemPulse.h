@@ -18,7 +18,10 @@ std::string sinkKind(const std::map<std::string, std::string>& properties,
 // sinks are the devices, the sink index their id, the sink name their UID, the description
 // their name, the server's default sink the system output. A sink can be held exclusively when
 // an ALSA playback PCM is behind it: the sound server suspends the sink and the player opens
-// "hw:CARD=…,DEV=…" itself. Queries block the main thread briefly on the server's answer.
+// "hw:CARD=…,DEV=…" itself. The client follows the server on a thread of its own: it connects
+// whenever the server is there (at start or later, again after it went), and the outputs are
+// answered from what it last read, so a query never waits on the server; a change (the default
+// output, a suspension) waits at most a second for the server's answer.
 class AudioSystemPulse final : public AudioSystem {
 public:
     AudioSystemPulse(MainQueue& mainQueue, const std::string& applicationName);
@@ -35,6 +38,8 @@ public:
     void giveBack(std::uint32_t id) override;
     void setChangeHandler(std::function<void()> handler) override;
 
+    bool available() const override;
+    // Connected to a sound server now.
     bool connected() const;
 
 private:
