@@ -9,8 +9,11 @@
 #include "support/RunLoop.h"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace mirn::testing {
 namespace {
@@ -29,6 +32,42 @@ std::string run(const std::string& command) {
     while (!output.empty() && output.back() == '\n')
         output.pop_back();
     return output;
+}
+
+// The server's default output (pactl's own "get-default-sink" is not in every server).
+std::string defaultSink() {
+    return run("pactl info | sed -n 's/^Default Sink: //p'");
+}
+
+std::string sinkState(const std::string& sink) {
+    return run("pactl list sinks short | awk '$2 == \"" + sink + "\" {print $NF}'");
+}
+
+// A short stream of silence into `sink` finds it running.
+bool playsOn(const std::string& sink) {
+    run("(timeout 3 pacat --device=" + sink + " /dev/zero >/dev/null 2>&1 &)");
+    for (int tries = 0; tries < 25; ++tries) {
+        if (sinkState(sink) == "RUNNING")
+            return true;
+        g_usleep(100000);
+    }
+    return false;
+}
+
+// The hermetic environment's sound server, started, stopped or paused again ("start", "stop",
+// "kill", "pause", "resume", "add-output NAME DESCRIPTION", "remove-output NAME").
+void soundServer(const std::string& command) {
+    const char* control = std::getenv("MIRN_SOUND_CONTROL");
+    ASSERT_TRUE(control) << "runs inside hermetic-run";
+    ASSERT_EQ(std::system((std::string(control) + " " + command).c_str()), 0) << command;
+}
+
+// CPU time this process has used, user and system, in seconds.
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 class AudioSystemPulseTest : public ::testing::Test {
@@ -65,7 +104,7 @@ TEST_F(AudioSystemPulseTest, ListsTheSinksWithNamesUidsAndKinds) {
 
 TEST_F(AudioSystemPulseTest, SwitchesTheSystemOutputAndRefusesUnknownDevices) {
     AudioDevice::setSystemOutput("mirn_usb_dac");
-    EXPECT_EQ(run("pactl get-default-sink"), "mirn_usb_dac");
+    EXPECT_EQ(defaultSink(), "mirn_usb_dac");
     EXPECT_EQ(AudioDevice::systemOutput()->uid, "mirn_usb_dac");
     try {
         AudioDevice::setSystemOutput("no_such_sink");
@@ -76,18 +115,17 @@ TEST_F(AudioSystemPulseTest, SwitchesTheSystemOutputAndRefusesUnknownDevices) {
     }
     Engine engine({systemClock(), defaults, {}});
     EXPECT_THROW(engine.selectOutput("no_such_sink"), DomainError);
-    EXPECT_EQ(run("pactl get-default-sink"), "mirn_usb_dac");
+    EXPECT_EQ(defaultSink(), "mirn_usb_dac");
 }
 
+// Taken, the sink is suspended; given back, a stream plays on it again. (An idle sink of PipeWire
+// stays suspended until something plays, so "not suspended" alone says nothing there.)
 TEST_F(AudioSystemPulseTest, TakingADeviceSuspendsItsSinkUntilGivenBack) {
     auto device = AudioDevice::all().at(1);
-    auto state = [] {
-        return run("pactl list sinks short | awk '$2 == \"mirn_usb_dac\" {print $NF}'");
-    };
     audio.take(device.id);
-    EXPECT_EQ(state(), "SUSPENDED");
+    EXPECT_EQ(sinkState("mirn_usb_dac"), "SUSPENDED");
     audio.giveBack(device.id);
-    EXPECT_NE(state(), "SUSPENDED");
+    EXPECT_TRUE(playsOn("mirn_usb_dac"));
 }
 
 TEST_F(AudioSystemPulseTest, ObserverFiresOnTheMainQueueUntilRemoved) {
@@ -110,6 +148,132 @@ TEST_F(AudioSystemPulseTest, ObserverFiresOnTheMainQueueUntilRemoved) {
     runLoopUntil([] { return false; }, 500ms);
     EXPECT_EQ(calls, 0) << "a removed observer never fires again";
     EXPECT_EQ(AudioDevice::all().size(), 2u);
+}
+
+// The server restarts, goes and hangs under the client: it follows, never waits on it for long,
+// and spins no loop while it is gone. Each outage's own CPU time is printed.
+class SoundServerFaultTest : public ::testing::Test {
+protected:
+    ~SoundServerFaultTest() override {
+        // Whatever a test did, the next one finds the server as the environment started it.
+        soundServer("resume");
+        if (run("pactl info >/dev/null 2>&1 && echo up") != "up")
+            soundServer("start");
+    }
+
+    MainQueueGLib queue;
+
+    static bool listsBothOutputs(AudioSystemPulse& audio) {
+        auto devices = audio.devices();
+        return audio.connected() && devices.size() == 2 && devices[1].uid == "mirn_usb_dac";
+    }
+
+    // Runs the main loop for `length`, counting its timer's ticks (every 100 ms).
+    static int ticksWhile(std::chrono::milliseconds length) {
+        int ticks = 0;
+        guint timer = g_timeout_add(
+            100,
+            [](gpointer count) {
+                ++*static_cast<int*>(count);
+                return gboolean(G_SOURCE_CONTINUE);
+            },
+            &ticks);
+        runLoopUntil([] { return false; }, length);
+        g_source_remove(timer);
+        return ticks;
+    }
+};
+
+TEST_F(SoundServerFaultTest, WithoutAServerAtStartItWaitsAndFindsTheOneThatComes) {
+    soundServer("stop");
+    AudioSystemPulse audio{queue, "mirn-tests"};
+    EXPECT_FALSE(audio.connected());
+    EXPECT_FALSE(audio.available());
+    EXPECT_TRUE(audio.devices().empty());
+    int changes = 0;
+    audio.setChangeHandler([&] { ++changes; });
+    auto cpu = cpuSeconds();
+    EXPECT_GE(ticksWhile(3s), 25) << "the main loop runs on while there is no server";
+    std::printf("CPU while no server was there: %.3f s in 3 s\n", cpuSeconds() - cpu);
+    EXPECT_LT(cpuSeconds() - cpu, 0.5) << "no busy loop";
+
+    soundServer("start");
+    EXPECT_TRUE(runLoopUntil([&] { return listsBothOutputs(audio); }, 10s));
+    EXPECT_GT(changes, 0) << "the listener hears the server come";
+    EXPECT_EQ(audio.devices()[audio.defaultOutput() == audio.devices()[0].id ? 0 : 1].uid,
+              "mirn_speakers");
+}
+
+TEST_F(SoundServerFaultTest, AfterTheServerIsKilledItFollowsTheRestartedOne) {
+    AudioSystemPulse audio{queue, "mirn-tests"};
+    ASSERT_TRUE(listsBothOutputs(audio));
+    int changes = 0;
+    audio.setChangeHandler([&] { ++changes; });
+    soundServer("kill");
+    EXPECT_TRUE(runLoopUntil([&] { return !audio.connected() && changes > 0; }, 5s));
+    EXPECT_TRUE(audio.devices().empty()) << "no outputs while the server is gone";
+    audio.take(1);
+    EXPECT_FALSE(audio.setDefaultOutput(1)) << "a change without a server fails at once";
+
+    auto cpu = cpuSeconds();
+    ticksWhile(2s);
+    std::printf("CPU while the server was gone: %.3f s in 2 s\n", cpuSeconds() - cpu);
+    EXPECT_LT(cpuSeconds() - cpu, 0.5) << "no busy loop";
+
+    soundServer("start");
+    auto restarted = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runLoopUntil([&] { return listsBothOutputs(audio); }, 10s));
+    std::printf(
+        "outputs back %.1f s after the restart\n",
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count());
+    auto usb = audio.devices()[1].id;
+    audio.take(usb);
+    EXPECT_EQ(run("pactl list sinks short | awk '$2 == \"mirn_usb_dac\" {print $NF}'"), "SUSPENDED")
+        << "the new server takes changes";
+    audio.giveBack(usb);
+}
+
+TEST_F(SoundServerFaultTest, AHungServerNeverHoldsTheMainLoop) {
+    AudioSystemPulse audio{queue, "mirn-tests"};
+    ASSERT_TRUE(listsBothOutputs(audio));
+    auto usb = audio.devices()[1].id;
+    soundServer("pause");
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(audio.devices().size(), 2u) << "the outputs come from what was read";
+    EXPECT_FALSE(audio.setDefaultOutput(usb)) << "a change the server never answers fails";
+    audio.take(usb);
+    auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_LT(waited, 5s) << "each change gives up after its deadline";
+    auto cpu = cpuSeconds();
+    EXPECT_GE(ticksWhile(5s), 40) << "the main loop runs on while the server hangs";
+    std::printf("CPU while the server hung: %.3f s in 5 s\n", cpuSeconds() - cpu);
+    EXPECT_LT(cpuSeconds() - cpu, 0.5) << "no busy loop";
+
+    soundServer("resume");
+    EXPECT_TRUE(runLoopUntil([&] { return listsBothOutputs(audio); }, 10s));
+    EXPECT_TRUE(audio.setDefaultOutput(usb)) << "the server answers again";
+    EXPECT_EQ(defaultSink(), "mirn_usb_dac");
+    run("pactl set-default-sink mirn_speakers");
+}
+
+TEST_F(SoundServerFaultTest, OutputsAddedRemovedAndMadeDefaultReachTheListener) {
+    AudioSystemPulse audio{queue, "mirn-tests"};
+    ASSERT_TRUE(listsBothOutputs(audio));
+    int changes = 0;
+    audio.setChangeHandler([&] { ++changes; });
+    soundServer("add-output mirn_headphones Headphones");
+    EXPECT_TRUE(runLoopUntil([&] { return changes > 0 && audio.devices().size() == 3; }, 5s));
+    EXPECT_EQ(audio.devices().back().name, "Headphones");
+
+    changes = 0;
+    run("pactl set-default-sink mirn_headphones");
+    EXPECT_TRUE(runLoopUntil(
+        [&] { return changes > 0 && audio.defaultOutput() == audio.devices().back().id; }, 5s));
+
+    changes = 0;
+    soundServer("remove-output mirn_headphones");
+    EXPECT_TRUE(runLoopUntil([&] { return changes > 0 && audio.devices().size() == 2; }, 5s));
+    run("pactl set-default-sink mirn_speakers");
 }
 
 } // namespace
