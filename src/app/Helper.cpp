@@ -39,6 +39,7 @@ void Helper::applicationDidFinishLaunching() {
     if (isDesktop())
         createDesktopShell();
     createStatusItem();
+    followOutputs();
     createMediaPlayer();
     bool launchLinkWasPending = false;
     if (m_pendingLaunchOrigin) {
@@ -99,7 +100,10 @@ public:
         if (auto self = m_helper.lock())
             self->m_paired = true;
     }
-    void removeOutputObserver() override { AudioDevice::observeOutputs({}); }
+    void removeOutputObserver() override {
+        if (auto self = m_helper.lock())
+            self->m_pageFollowsOutputs = false;
+    }
     void openRecords() override {
         if (auto self = m_helper.lock())
             self->openRecords();
@@ -147,6 +151,19 @@ void Helper::createStatusItem() {
     m_item->setMenuWillOpen([weak = weakSelf()] {
         if (auto self = weak.lock())
             self->menuWillOpen();
+    });
+}
+
+// The status menu follows the outputs and the sound server in both editions; the page hears of
+// them while it asks to.
+void Helper::followOutputs() {
+    AudioDevice::observeOutputs([weak = weakSelf()] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->refreshMenu();
+        if (self->m_pageFollowsOutputs && self->m_desktop)
+            self->m_desktop->audioOutputsChanged();
     });
 }
 
@@ -288,6 +305,7 @@ void Helper::runExitSequence() {
 }
 
 void Helper::finishExit() {
+    AudioDevice::observeOutputs({});
     m_engine.stop();
     desktopLyrics().stop();
     m_lyricView.stopAnimation();

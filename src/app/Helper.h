@@ -150,6 +150,7 @@ private:
     void createDesktopShell();
     void reportDesktopProblem();
     void createStatusItem();
+    void followOutputs();
     void startTickTimer();
     void runExitSequence();
     void finishExit();
@@ -235,6 +236,8 @@ private:
     std::string m_token;
     std::string m_code;
     bool m_paired = false;
+    // The page asked to hear of output changes.
+    bool m_pageFollowsOutputs = false;
     std::int64_t m_sequence = 0;
     Date m_registrationExpiry{};
     Date m_lastState{};

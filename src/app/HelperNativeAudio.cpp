@@ -106,16 +106,8 @@ Json Helper::localOutputs(const Json& body) {
     if (body.empty() || (mode != "web" && mode != "native"))
         return failure(badModeMessage, 400);
     bool exclusive = mode == "native";
-    if (auto subscribe = json::boolean(body, "subscribe")) {
-        if (*subscribe)
-            AudioDevice::observeOutputs([weak = weakSelf()] {
-                auto self = weak.lock();
-                if (self && self->m_desktop)
-                    self->m_desktop->audioOutputsChanged();
-            });
-        else
-            AudioDevice::observeOutputs({});
-    }
+    if (auto subscribe = json::boolean(body, "subscribe"))
+        m_pageFollowsOutputs = *subscribe;
     if (body.contains("select")) {
         auto select = json::string(body, "select");
         if (!select || json::utf8Length(*select) > longestDeviceId)

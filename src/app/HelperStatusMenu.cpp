@@ -14,6 +14,7 @@ constexpr std::size_t errorLimit = 90;
 // Said under the floating lyrics item on a Wayland desktop that offers no layer surfaces to a
 // program without XWayland: the panel shows, but other windows can cover it.
 constexpr const char* panelNotAboveLine = "悬浮歌词无法置顶：此桌面既无图层界面也无 XWayland";
+constexpr const char* noSoundServerLine = "未连接声音服务器 · 正在等待它启动";
 
 MenuItem disabledLine(std::string title) {
     MenuItem item;
@@ -95,6 +96,8 @@ MenuModel Helper::buildMenu() {
         menu.push_back(disabledLine(lyrictext::prefixCharacters(error, errorLimit)));
     if (!m_browserClock.track().empty())
         menu.push_back(disabledLine("仅同步歌词 · 不占用音频设备"));
+    if (!AudioDevice::serverAvailable())
+        menu.push_back(disabledLine(noSoundServerLine));
     menu.push_back(submenuHolder("输出设备", outputDeviceMenu()));
     if (auto line = rateLine(m_state))
         menu.push_back(disabledLine(*line));

@@ -106,6 +106,10 @@ Json AudioDevice::outputs(bool exclusive) {
     };
 }
 
+bool AudioDevice::serverAvailable() {
+    return system().available();
+}
+
 void AudioDevice::observeOutputs(std::function<void()> handler) {
     system().setChangeHandler(std::move(handler));
 }

@@ -27,6 +27,8 @@ struct AudioDevice {
     static AudioSystem& system();
 
     static std::vector<AudioDevice> all();
+    // A sound server is there; without one there are no outputs.
+    static bool serverAvailable();
     // The connected output with that UID.
     static std::optional<AudioDevice> withUid(const std::string& uid);
     static std::optional<AudioDevice> systemOutput();

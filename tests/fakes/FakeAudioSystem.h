@@ -65,6 +65,7 @@ public:
         if (device && device->owner == ::getpid())
             device->owner = -1;
     }
+    bool available() const override { return serverThere; }
     void setChangeHandler(std::function<void()> handler) override {
         changeHandler = std::move(handler);
     }
@@ -79,6 +80,8 @@ public:
     std::vector<Device> deviceList;
     std::optional<std::uint32_t> defaultId;
     bool refuseDefaultChange = false;
+    // False: no sound server (it lists no devices then; the test empties the list).
+    bool serverThere = true;
     int takes = 0;
     int givenBack = 0;
     std::function<void()> changeHandler;

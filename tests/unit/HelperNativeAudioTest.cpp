@@ -160,12 +160,15 @@ TEST_F(HelperLocalAudioTest, OutputsListSelectAndSubscribe) {
               failure("设备已断开，请刷新列表。", 409));
     EXPECT_EQ(defaults.boolean("radioFollowSystemOutput"), false) << "nothing written on failure";
 
+    // The page hears of output changes while it asks to; the status menu follows them always.
     local(outputsPath, {{"mode", "web"}, {"subscribe", true}});
     ASSERT_TRUE(audio.changeHandler);
     audio.changeHandler();
     EXPECT_EQ(shell->outputChanges, 1);
     local(outputsPath, {{"mode", "web"}, {"subscribe", false}});
-    EXPECT_FALSE(audio.changeHandler);
+    ASSERT_TRUE(audio.changeHandler);
+    audio.changeHandler();
+    EXPECT_EQ(shell->outputChanges, 1) << "no longer told";
 }
 
 TEST_F(HelperTest, LocalAudioIsClosedInTheHelperEdition) {

@@ -50,6 +50,29 @@ protected:
     std::vector<std::filesystem::path> opened;
 };
 
+// Outputs that come and go, and a sound server that goes, reach the menu without it being opened.
+TEST_F(HelperStatusMenuTest, TheOutputMenuFollowsTheSystemAndSaysWhenThereIsNoSoundServer) {
+    auto outputs = [this] {
+        const auto* holder = findMenuItem(item->menu, "输出设备");
+        std::vector<std::string> titles;
+        for (const auto& each : holder ? holder->submenu : MenuModel{})
+            titles.push_back(each.title);
+        return titles;
+    };
+    ASSERT_TRUE(audio.changeHandler) << "followed from the start";
+    EXPECT_EQ(outputs().size(), 2u);
+    audio.deviceList.push_back({{3, "headphones", "Headphones"}});
+    audio.changeHandler();
+    EXPECT_EQ(outputs().back(), "Headphones");
+    EXPECT_FALSE(findMenuItem(item->menu, "未连接声音服务器"));
+
+    audio.deviceList.clear();
+    audio.serverThere = false;
+    audio.changeHandler();
+    EXPECT_TRUE(outputs().empty());
+    EXPECT_TRUE(findMenuItem(item->menu, "未连接声音服务器 · 正在等待它启动"));
+}
+
 TEST_F(HelperStatusMenuTest, FloatingLyricsSettingsShowTheirState) {
     defaults.set("floatingLyricsTranslation", true);
     EXPECT_EQ(menuItem("原文＋翻译").state, MenuItem::State::on);

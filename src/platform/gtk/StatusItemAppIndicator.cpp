@@ -6,6 +6,8 @@
 #include <fstream>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
 
 namespace mirn {
 
@@ -25,11 +27,41 @@ struct StatusItemAppIndicator::Impl {
                     impl->menuWillOpen();
             });
     }
+
+    // A tray host showing the menu over D-Bus asks "AboutToShow" of its root first (GTK's own
+    // "show" is not sent then); the menu is made afresh and the host told to read it again.
+    static gboolean hostWillShow(DbusmenuMenuitem*, gpointer data) {
+        menuShown(nullptr, data);
+        return TRUE;
+    }
+
+    static void rootChanged(GObject* server, GParamSpec*, gpointer data) {
+        DbusmenuMenuitem* root = nullptr;
+        g_object_get(server, DBUSMENU_SERVER_PROP_ROOT_NODE, &root, nullptr);
+        auto owned = GRef<DbusmenuMenuitem>::adopt(root);
+        if (root && !g_signal_handler_find(root, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, data))
+            g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW, G_CALLBACK(hostWillShow),
+                             data);
+    }
+
+    void followHostRequests() {
+        DbusmenuServer* server = nullptr;
+        g_object_get(indicator.get(), "dbus-menu-server", &server, nullptr);
+        auto owned = GRef<DbusmenuServer>::adopt(server);
+        if (!server)
+            return;
+        g_signal_connect(server, "notify::" DBUSMENU_SERVER_PROP_ROOT_NODE, G_CALLBACK(rootChanged),
+                         this);
+        rootChanged(G_OBJECT(server), nullptr, this);
+        menuServer = std::move(owned);
+    }
+
+    GRef<DbusmenuServer> menuServer;
 };
 
 StatusItemAppIndicator::StatusItemAppIndicator(MainQueue& mainQueue, std::string identifier,
                                                std::filesystem::path iconDirectory)
-    : m_impl(new Impl{mainQueue, {}, 0, {}, nullptr, {}}) {
+    : m_impl(new Impl{mainQueue, {}, 0, {}, nullptr, {}, {}}) {
     // Pictures go to files the shell reads by path; a fresh name makes it reload.
     const char* runtime = g_get_user_runtime_dir();
     m_impl->imageDirectory = std::filesystem::path(runtime) / (identifier + ".tray");
@@ -42,10 +74,18 @@ StatusItemAppIndicator::StatusItemAppIndicator(MainQueue& mainQueue, std::string
     g_signal_connect(m_impl->menu, "show", G_CALLBACK(Impl::menuShown), m_impl.get());
     app_indicator_set_menu(m_impl->indicator.get(), GTK_MENU(m_impl->menu));
     app_indicator_set_status(m_impl->indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+    m_impl->followHostRequests();
 }
 
 StatusItemAppIndicator::~StatusItemAppIndicator() {
     g_signal_handlers_disconnect_by_data(m_impl->menu, m_impl.get());
+    if (m_impl->menuServer) {
+        g_signal_handlers_disconnect_by_data(m_impl->menuServer.get(), m_impl.get());
+        DbusmenuMenuitem* root = nullptr;
+        g_object_get(m_impl->menuServer.get(), DBUSMENU_SERVER_PROP_ROOT_NODE, &root, nullptr);
+        if (auto owned = GRef<DbusmenuMenuitem>::adopt(root))
+            g_signal_handlers_disconnect_by_data(owned.get(), m_impl.get());
+    }
     app_indicator_set_status(m_impl->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
     std::error_code ignored;
     std::filesystem::remove_all(m_impl->imageDirectory, ignored);

@@ -2,11 +2,11 @@
 
 #include "platform/pulse/AlsaCardStatus.h"
 
-#include <fstream>
 #include <algorithm>
+#include <fstream>
 #include <mutex>
-#include <utility>
 #include <pulse/pulseaudio.h>
+#include <utility>
 
 namespace mirn {
 
@@ -185,8 +185,8 @@ struct AudioSystemPulse::Connection {
     void connect() {
         context = pa_context_new(api, applicationName.c_str());
         pa_context_set_state_callback(
-            context, [](pa_context*, void* data) { static_cast<Connection*>(data)->stateChanged(); },
-            this);
+            context,
+            [](pa_context*, void* data) { static_cast<Connection*>(data)->stateChanged(); }, this);
         pa_context_set_subscribe_callback(
             context,
             [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* data) {
