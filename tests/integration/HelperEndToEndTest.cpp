@@ -5,8 +5,14 @@
 #include "support/SiteDoubleProcess.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
 
 namespace mirn::testing {
 namespace {
@@ -70,6 +76,117 @@ protected:
 
     SiteDoubleProcess site;
 };
+
+// The helper edition beside a sound server that goes, comes back and hangs (PulseAudio, or
+// PipeWire in the run of these tests on it).
+class HelperSoundServerTest : public HelperEndToEndTest {
+protected:
+    void TearDown() override {
+        soundServer("resume");
+        if (std::system("pactl info >/dev/null 2>&1") != 0)
+            soundServer("start");
+    }
+
+    static void soundServer(const std::string& command) {
+        const char* control = std::getenv("MIRN_SOUND_CONTROL");
+        ASSERT_TRUE(control) << "runs inside hermetic-run";
+        ASSERT_EQ(std::system((std::string(control) + " " + command).c_str()), 0) << command;
+    }
+
+    // Has the site queue a load of a stream of its own; answers the error the helper then
+    // reports, once it reports the load's sequence.
+    std::string loadAndReadError(const std::string& code, std::int64_t sequence) {
+        site.control("POST", "native/commands",
+                     Json{{"code", code},
+                          {"commands",
+                           {{{"sequence", sequence},
+                             {"action", "load"},
+                             {"track", "t" + std::to_string(sequence)},
+                             {"title", "测试音"},
+                             {"path", "/api/drive/native/stream/abcdefghijklmnopqrstuvwxyz012345"},
+                             {"position", 0},
+                             {"paused", false}}}}}
+                         .dump());
+        if (!reportedAck(code, sequence))
+            return "(no report of the load)";
+        return registration(code)["lastState"].value("error", "");
+    }
+
+    // CPU seconds the process has used so far (user and system).
+    static double cpuSeconds(pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::vector<std::string> values{std::istream_iterator<std::string>(fields), {}};
+        return values.size() > 12 ? (std::stod(values[11]) + std::stod(values[12])) /
+                                        static_cast<double>(sysconf(_SC_CLK_TCK))
+                                  : 0;
+    }
+};
+
+constexpr const char* noDevice = "未找到选定的输出设备，请在菜单栏重新选择。";
+// A null sink has no hardware to hold: the only refusal a load should meet with a server there.
+constexpr const char* notExclusive =
+    "设备未能获得独占权限，请检查输出设备或是否被其他程序占用。已停止播放，不会回退到共享输出。";
+
+TEST_F(HelperSoundServerTest, ASoundServerThatGoesAndComesBackIsFoundAgain) {
+    HelperProcess helper(helperBundle);
+    auto code = waitForCode();
+    ASSERT_TRUE(pairAndTakeCommands(code));
+    EXPECT_EQ(loadAndReadError(code, 10), notExclusive);
+
+    soundServer("kill");
+    EXPECT_EQ(loadAndReadError(code, 11), noDevice);
+    auto cpu = cpuSeconds(helper.pid());
+    std::this_thread::sleep_for(3s);
+    std::printf("helper CPU while the server was gone: %.3f s in 3 s\n",
+                cpuSeconds(helper.pid()) - cpu);
+
+    soundServer("start");
+    auto restarted = std::chrono::steady_clock::now();
+    // The next load after the server is back fails only for the exclusive reason.
+    std::string error;
+    for (std::int64_t sequence = 12; sequence < 40 && error != notExclusive; ++sequence) {
+        error = loadAndReadError(code, sequence);
+        if (error != notExclusive)
+            std::this_thread::sleep_for(250ms);
+    }
+    auto back = std::chrono::steady_clock::now() - restarted;
+    EXPECT_EQ(error, notExclusive);
+    EXPECT_LT(back, 5s) << "loads find the outputs within a few seconds of the restart";
+    std::printf("loads find the outputs %.1f s after the restart\n",
+                std::chrono::duration<double>(back).count());
+    EXPECT_EQ(helper.stop(), 0);
+}
+
+TEST_F(HelperSoundServerTest, AHungSoundServerStopsNeitherPollsNorReports) {
+    HelperProcess helper(helperBundle);
+    auto code = waitForCode();
+    ASSERT_TRUE(pairAndTakeCommands(code));
+    auto pollsBefore = site.requestsTo("/api/drive/native/poll").size();
+    auto reportsBefore = site.requestsTo("/api/drive/native/state").size();
+    auto cpu = cpuSeconds(helper.pid());
+    soundServer("pause");
+    auto start = std::chrono::steady_clock::now();
+
+    // A load in the middle of the outage is answered in time.
+    std::this_thread::sleep_for(20s);
+    auto asked = std::chrono::steady_clock::now();
+    auto error = loadAndReadError(code, 10);
+    EXPECT_TRUE(error == notExclusive || error == noDevice) << error;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    std::this_thread::sleep_until(start + 60s);
+
+    auto polls = site.requestsTo("/api/drive/native/poll").size() - pollsBefore;
+    auto reports = site.requestsTo("/api/drive/native/state").size() - reportsBefore;
+    std::printf("while the server hung for 60 s: %zu polls, %zu state reports, helper CPU %.3f s\n",
+                polls, reports, cpuSeconds(helper.pid()) - cpu);
+    EXPECT_GE(polls, 20u) << "long polls of 1.5 s go on";
+    EXPECT_GE(reports, 5u) << "the idle reports (every 10 s) and the load's go on";
+    EXPECT_LT(cpuSeconds(helper.pid()) - cpu, 3.0) << "no busy loop";
+    soundServer("resume");
+    EXPECT_EQ(helper.stop(), 0);
+}
 
 TEST_F(HelperEndToEndTest, PairsTakesCommandsInOrderAndReportsState) {
     HelperProcess helper(helperBundle);

@@ -93,7 +93,7 @@ constexpr pa_usec_t changeDeadline = 1 * PA_USEC_PER_SEC;
 constexpr pa_usec_t firstListDeadline = 1 * PA_USEC_PER_SEC;
 // Reconnection back-off: from the first to the longest wait between attempts.
 constexpr pa_usec_t firstRetry = 250 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t longestRetry = 4 * PA_USEC_PER_SEC;
+constexpr pa_usec_t longestRetry = 2 * PA_USEC_PER_SEC;
 
 // What the main thread shows of the server: read without waiting on it.
 struct Model {
