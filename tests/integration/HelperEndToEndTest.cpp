@@ -3,13 +3,16 @@
 #include "support/DisplayWindows.h"
 #include "support/HelperProcess.h"
 #include "support/SiteDoubleProcess.h"
+#include "support/TrayMenu.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -156,6 +159,60 @@ TEST_F(HelperSoundServerTest, ASoundServerThatGoesAndComesBackIsFoundAgain) {
     EXPECT_LT(back, 5s) << "loads find the outputs within a few seconds of the restart";
     std::printf("loads find the outputs %.1f s after the restart\n",
                 std::chrono::duration<double>(back).count());
+    EXPECT_EQ(helper.stop(), 0);
+}
+
+// What a tray host shows: the menu, opened once over DBusMenu, follows outputs added, made the
+// default and removed, and the server going and coming back, without being asked again.
+TEST_F(HelperSoundServerTest, TheMenuATrayHostShowsFollowsTheOutputsAndTheServer) {
+    HelperProcess helper(helperBundle);
+    std::optional<TrayMenu> menu;
+    ASSERT_TRUE(eventually(
+        [&] {
+            menu = TrayMenu::find("/org/ayatana/NotificationItem/brackel_MirnAudioHelper");
+            return menu.has_value();
+        },
+        10s));
+    ASSERT_TRUE(menu->aboutToShow());
+    auto shows = [&](const std::function<bool(const std::vector<TrayMenu::Entry>&)>& wanted) {
+        return eventually([&] { return wanted(menu->entries()); }, 5s);
+    };
+    auto entry = [](const std::vector<TrayMenu::Entry>& entries, const std::string& label) {
+        auto found = std::find_if(entries.begin(), entries.end(),
+                                  [&](const auto& each) { return each.label == label; });
+        return found == entries.end() ? std::optional<TrayMenu::Entry>() : *found;
+    };
+    const std::string noServer = "未连接声音服务器 · 正在等待它启动";
+    EXPECT_TRUE(shows([&](const auto& entries) {
+        auto speakers = entry(entries, "Speakers");
+        return speakers && speakers->toggled == 1 && entry(entries, "USB DAC");
+    }));
+
+    soundServer("add-output mirn_headphones Headphones");
+    EXPECT_TRUE(
+        shows([&](const auto& entries) { return entry(entries, "Headphones").has_value(); }));
+    ASSERT_EQ(std::system("pactl set-default-sink mirn_headphones"), 0);
+    EXPECT_TRUE(shows([&](const auto& entries) {
+        auto headphones = entry(entries, "Headphones");
+        return headphones && headphones->toggled == 1 && entry(entries, "Speakers")->toggled != 1;
+    })) << "the output that follows the system moves with the default: "
+        << [&] {
+               std::string listed;
+               for (const auto& each : menu->entries())
+                   listed += each.label + "(" + std::to_string(each.toggled) + ") ";
+               return listed;
+           }();
+    soundServer("remove-output mirn_headphones");
+    EXPECT_TRUE(shows([&](const auto& entries) { return !entry(entries, "Headphones"); }));
+
+    soundServer("kill");
+    EXPECT_TRUE(shows([&](const auto& entries) {
+        return entry(entries, noServer) && !entry(entries, "Speakers");
+    }));
+    soundServer("start");
+    EXPECT_TRUE(shows([&](const auto& entries) {
+        return !entry(entries, noServer) && entry(entries, "Speakers") && entry(entries, "USB DAC");
+    }));
     EXPECT_EQ(helper.stop(), 0);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/glib/GlibPtr.h"
 #include "platform/glib/MainQueueGLib.h"
 #include "support/RunLoop.h"
+#include "support/TrayMenu.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -88,56 +89,13 @@ TEST_F(StatusItemAppIndicatorTest, RendersTheModelAndRunsActionsOnTheMainQueue) 
     EXPECT_EQ(label(widgets[0]), "配对码：正在连接…");
 }
 
-// What a tray host does before it shows the menu over D-Bus, from a connection of its own: the
-// menu's "AboutToShow" on its root item.
+// What a tray host does before it shows the menu over D-Bus, from a connection of its own (on a
+// thread: this one serves the item): the menu's "AboutToShow" on its root item.
 bool askAboutToShowOverTheBus() {
     std::atomic<int> outcome = -1;
     std::thread host([&] {
-        GError* error = nullptr;
-        auto bus = GRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-            g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error));
-        g_clear_error(&error);
-        // The item's menu, as the watcher would learn it from the item's "Menu" property.
-        GOwned<GVariant, g_variant_unref> names(
-            bus ? g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus",
-                                              "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                              "ListNames", nullptr, G_VARIANT_TYPE("(as)"),
-                                              G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr)
-                : nullptr);
-        std::string target;
-        GOwned<GVariant, g_variant_unref> menu;
-        if (names) {
-            GVariantIter* iter = nullptr;
-            const char* name = nullptr;
-            g_variant_get(names.get(), "(as)", &iter);
-            while (!menu && g_variant_iter_next(iter, "&s", &name)) {
-                if (name[0] != ':')
-                    continue;
-                menu.reset(g_dbus_connection_call_sync(
-                    bus.get(), name, "/org/ayatana/NotificationItem/brackel_MirnAudioHelper_test",
-                    "org.freedesktop.DBus.Properties", "Get",
-                    g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"),
-                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr));
-                if (menu)
-                    target = name;
-            }
-            g_variant_iter_free(iter);
-        }
-        if (menu) {
-            GVariant* inner = nullptr;
-            g_variant_get(menu.get(), "(v)", &inner);
-            GOwned<GVariant, g_variant_unref> path(inner);
-            GOwned<GVariant, g_variant_unref> answer(g_dbus_connection_call_sync(
-                bus.get(), target.c_str(), g_variant_get_string(path.get(), nullptr),
-                "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0),
-                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
-            outcome = answer ? 1 : 0;
-        } else {
-            outcome = 0;
-        }
+        auto menu = TrayMenu::find("/org/ayatana/NotificationItem/brackel_MirnAudioHelper_test");
+        outcome = menu && menu->aboutToShow() ? 1 : 0;
         g_main_context_wakeup(nullptr);
     });
     runLoopUntil([&] { return outcome >= 0; }, 10s);
