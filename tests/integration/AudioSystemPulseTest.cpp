@@ -7,6 +7,7 @@
 #include "platform/DomainError.h"
 #include "platform/glib/MainQueueGLib.h"
 #include "support/RunLoop.h"
+#include "support/SoundServer.h"
 
 #include <array>
 #include <chrono>
@@ -52,14 +53,6 @@ bool playsOn(const std::string& sink) {
         g_usleep(100000);
     }
     return false;
-}
-
-// The hermetic environment's sound server, started, stopped or paused again ("start", "stop",
-// "kill", "pause", "resume", "add-output NAME DESCRIPTION", "remove-output NAME").
-void soundServer(const std::string& command) {
-    const char* control = std::getenv("MIRN_SOUND_CONTROL");
-    ASSERT_TRUE(control) << "runs inside hermetic-run";
-    ASSERT_EQ(std::system((std::string(control) + " " + command).c_str()), 0) << command;
 }
 
 // CPU time this process has used, user and system, in seconds.
@@ -154,12 +147,7 @@ TEST_F(AudioSystemPulseTest, ObserverFiresOnTheMainQueueUntilRemoved) {
 // and spins no loop while it is gone. Each outage's own CPU time is printed.
 class SoundServerFaultTest : public ::testing::Test {
 protected:
-    ~SoundServerFaultTest() override {
-        // Whatever a test did, the next one finds the server as the environment started it.
-        soundServer("resume");
-        if (run("pactl info >/dev/null 2>&1 && echo up") != "up")
-            soundServer("start");
-    }
+    ~SoundServerFaultTest() override { restoreSoundServer(); }
 
     MainQueueGLib queue;
 

@@ -3,6 +3,7 @@
 #include "support/DisplayWindows.h"
 #include "support/HelperProcess.h"
 #include "support/SiteDoubleProcess.h"
+#include "support/SoundServer.h"
 #include "support/TrayMenu.h"
 
 #include <algorithm>
@@ -84,17 +85,7 @@ protected:
 // PipeWire in the run of these tests on it).
 class HelperSoundServerTest : public HelperEndToEndTest {
 protected:
-    void TearDown() override {
-        soundServer("resume");
-        if (std::system("pactl info >/dev/null 2>&1") != 0)
-            soundServer("start");
-    }
-
-    static void soundServer(const std::string& command) {
-        const char* control = std::getenv("MIRN_SOUND_CONTROL");
-        ASSERT_TRUE(control) << "runs inside hermetic-run";
-        ASSERT_EQ(std::system((std::string(control) + " " + command).c_str()), 0) << command;
-    }
+    void TearDown() override { restoreSoundServer(); }
 
     // Has the site queue a load of a stream of its own; answers the error the helper then
     // reports, once it reports the load's sequence.

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace mirn::testing {
+
+// The hermetic environment's sound server, upset on purpose: "start", "stop", "kill", "pause",
+// "resume", "add-output NAME DESCRIPTION", "remove-output NAME" (tools/hermetic/sound-server).
+inline void soundServer(const std::string& command) {
+    const char* control = std::getenv("MIRN_SOUND_CONTROL");
+    ASSERT_TRUE(control) << "runs inside hermetic-run";
+    ASSERT_EQ(std::system((std::string(control) + " " + command).c_str()), 0) << command;
+}
+
+// Puts the server back as the environment started it, whatever a test did to it.
+inline void restoreSoundServer() {
+    soundServer("resume");
+    if (std::system("pactl info >/dev/null 2>&1") != 0)
+        soundServer("start");
+}
+
+} // namespace mirn::testing
