@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/resource.h>
 
 namespace mirn::testing {
@@ -80,7 +81,7 @@ protected:
 };
 
 TEST_F(AudioSystemPulseTest, ListsTheSinksWithNamesUidsAndKinds) {
-    ASSERT_TRUE(audio.connected());
+    ASSERT_TRUE(audio.available());
     auto devices = AudioDevice::all();
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0].uid, "mirn_speakers");
@@ -153,7 +154,21 @@ protected:
 
     static bool listsBothOutputs(AudioSystemPulse& audio) {
         auto devices = audio.devices();
-        return audio.connected() && devices.size() == 2 && devices[1].uid == "mirn_usb_dac";
+        return audio.available() && devices.size() == 2 && devices[1].uid == "mirn_usb_dac";
+    }
+
+    // Runs the main loop for `length` while the server is out (`outage` says how): no busy loop,
+    // the CPU spent printed, and with `ticks` at least that many of a 100 ms timer's ticks.
+    static void expectQuietWhile(const char* outage, std::chrono::seconds length,
+                                 std::optional<int> ticks = std::nullopt) {
+        auto cpu = cpuSeconds();
+        auto ticked = ticksWhile(length);
+        if (ticks) {
+            EXPECT_GE(ticked, *ticks) << "the main loop runs on " << outage;
+        }
+        std::printf("CPU %s: %.3f s in %lld s\n", outage, cpuSeconds() - cpu,
+                    static_cast<long long>(length.count()));
+        EXPECT_LT(cpuSeconds() - cpu, 0.5) << "no busy loop";
     }
 
     // Runs the main loop for `length`, counting its timer's ticks (every 100 ms).
@@ -175,15 +190,11 @@ protected:
 TEST_F(SoundServerFaultTest, WithoutAServerAtStartItWaitsAndFindsTheOneThatComes) {
     soundServer("stop");
     AudioSystemPulse audio{queue, "mirn-tests"};
-    EXPECT_FALSE(audio.connected());
     EXPECT_FALSE(audio.available());
     EXPECT_TRUE(audio.devices().empty());
     int changes = 0;
     audio.setChangeHandler([&] { ++changes; });
-    auto cpu = cpuSeconds();
-    EXPECT_GE(ticksWhile(3s), 25) << "the main loop runs on while there is no server";
-    std::printf("CPU while no server was there: %.3f s in 3 s\n", cpuSeconds() - cpu);
-    EXPECT_LT(cpuSeconds() - cpu, 0.5) << "no busy loop";
+    expectQuietWhile("while no server was there", 3s, 25);
 
     soundServer("start");
     EXPECT_TRUE(runLoopUntil([&] { return listsBothOutputs(audio); }, 10s));
@@ -198,15 +209,12 @@ TEST_F(SoundServerFaultTest, AfterTheServerIsKilledItFollowsTheRestartedOne) {
     int changes = 0;
     audio.setChangeHandler([&] { ++changes; });
     soundServer("kill");
-    EXPECT_TRUE(runLoopUntil([&] { return !audio.connected() && changes > 0; }, 5s));
+    EXPECT_TRUE(runLoopUntil([&] { return !audio.available() && changes > 0; }, 5s));
     EXPECT_TRUE(audio.devices().empty()) << "no outputs while the server is gone";
     audio.take(1);
     EXPECT_FALSE(audio.setDefaultOutput(1)) << "a change without a server fails at once";
 
-    auto cpu = cpuSeconds();
-    ticksWhile(2s);
-    std::printf("CPU while the server was gone: %.3f s in 2 s\n", cpuSeconds() - cpu);
-    EXPECT_LT(cpuSeconds() - cpu, 0.5) << "no busy loop";
+    expectQuietWhile("while the server was gone", 2s);
 
     soundServer("start");
     auto restarted = std::chrono::steady_clock::now();
@@ -216,8 +224,7 @@ TEST_F(SoundServerFaultTest, AfterTheServerIsKilledItFollowsTheRestartedOne) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count());
     auto usb = audio.devices()[1].id;
     audio.take(usb);
-    EXPECT_EQ(run("pactl list sinks short | awk '$2 == \"mirn_usb_dac\" {print $NF}'"), "SUSPENDED")
-        << "the new server takes changes";
+    EXPECT_EQ(sinkState("mirn_usb_dac"), "SUSPENDED") << "the new server takes changes";
     audio.giveBack(usb);
 }
 
@@ -232,10 +239,7 @@ TEST_F(SoundServerFaultTest, AHungServerNeverHoldsTheMainLoop) {
     audio.take(usb);
     auto waited = std::chrono::steady_clock::now() - asked;
     EXPECT_LT(waited, 5s) << "each change gives up after its deadline";
-    auto cpu = cpuSeconds();
-    EXPECT_GE(ticksWhile(5s), 40) << "the main loop runs on while the server hangs";
-    std::printf("CPU while the server hung: %.3f s in 5 s\n", cpuSeconds() - cpu);
-    EXPECT_LT(cpuSeconds() - cpu, 0.5) << "no busy loop";
+    expectQuietWhile("while the server hung", 5s, 40);
 
     soundServer("resume");
     EXPECT_TRUE(runLoopUntil([&] { return listsBothOutputs(audio); }, 10s));

@@ -55,17 +55,22 @@ GOwned<GVariant, g_variant_unref> call(GDBusConnection* bus, const Node& node, c
         G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, callTimeout, nullptr, nullptr));
 }
 
-std::string nameOf(GDBusConnection* bus, const Node& node) {
-    auto reply = call(bus, node, "Get", g_variant_new("(ss)", accessible, "Name"), "(v)",
+// One of the node's accessible properties, when it has it with the type `type`.
+GOwned<GVariant, g_variant_unref> property(GDBusConnection* bus, const Node& node, const char* name,
+                                           const GVariantType* type) {
+    auto reply = call(bus, node, "Get", g_variant_new("(ss)", accessible, name), "(v)",
                       "org.freedesktop.DBus.Properties");
     if (!reply)
-        return "";
+        return {};
     GVariant* inner = nullptr;
     g_variant_get(reply.get(), "(v)", &inner);
     GOwned<GVariant, g_variant_unref> value(inner);
-    return g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)
-               ? g_variant_get_string(value.get(), nullptr)
-               : "";
+    return g_variant_is_of_type(value.get(), type) ? std::move(value) : nullptr;
+}
+
+std::string nameOf(GDBusConnection* bus, const Node& node) {
+    auto name = property(bus, node, "Name", G_VARIANT_TYPE_STRING);
+    return name ? g_variant_get_string(name.get(), nullptr) : "";
 }
 
 std::string text(GDBusConnection* bus, const Node& node, const char* method) {
@@ -85,16 +90,8 @@ std::string roleOf(GDBusConnection* bus, const Node& node) {
 }
 
 int childCountOf(GDBusConnection* bus, const Node& node) {
-    auto reply = call(bus, node, "Get", g_variant_new("(ss)", accessible, "ChildCount"), "(v)",
-                      "org.freedesktop.DBus.Properties");
-    if (!reply)
-        return 0;
-    GVariant* inner = nullptr;
-    g_variant_get(reply.get(), "(v)", &inner);
-    GOwned<GVariant, g_variant_unref> value(inner);
-    return g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32)
-               ? g_variant_get_int32(value.get())
-               : 0;
+    auto count = property(bus, node, "ChildCount", G_VARIANT_TYPE_INT32);
+    return count ? g_variant_get_int32(count.get()) : 0;
 }
 
 // Children one index at a time, as screen readers ask: a socket (the web view) answers with the

@@ -24,6 +24,14 @@ std::optional<std::uint64_t> regularFileSize(const std::filesystem::path& file) 
     return size;
 }
 
+// A handed file, opened to be read; throws when it is no longer a readable regular file.
+localfs::FileDescriptor openHanded(const std::filesystem::path& file) {
+    auto opened = localfs::openRegular(file);
+    if (!opened)
+        throw std::system_error(EINVAL, std::generic_category(), "not a readable regular file");
+    return opened;
+}
+
 } // namespace
 
 DesktopLocalFiles::DesktopLocalFiles(MainQueue& mainQueue,
@@ -107,22 +115,13 @@ void DesktopLocalFiles::readDetails(const std::filesystem::path& file, BridgeRep
 
 void DesktopLocalFiles::stream(const std::filesystem::path& file, BridgeReply reply) {
     localfs::answerStream(
-        m_readQueue,
-        [file] {
-            auto opened = localfs::openRegular(file);
-            if (!opened)
-                throw std::system_error(EINVAL, std::generic_category(), "not a readable file");
-            return opened;
-        },
-        file.filename().string(), m_media, fileUnreadable, std::move(reply));
+        m_readQueue, [file] { return openHanded(file); }, file.filename().string(), m_media,
+        fileUnreadable, std::move(reply));
 }
 
 std::string DesktopLocalFiles::chunk(const std::filesystem::path& file, std::uint64_t offset,
                                      std::uint64_t size) {
-    auto fd = localfs::openRegular(file);
-    if (!fd)
-        throw std::system_error(EINVAL, std::generic_category(), "not a readable regular file");
-    return localfs::chunk(fd.get(), offset, size);
+    return localfs::chunk(openHanded(file).get(), offset, size);
 }
 
 } // namespace mirn

@@ -394,28 +394,31 @@ void DesktopMusicLibrary::readTrack(const std::string& root, const Json& message
         });
 }
 
-void DesktopMusicLibrary::stream(const std::string& root, const Json& message, BridgeReply reply) {
+std::optional<std::pair<DesktopMusicLibrary::Folder, std::string>>
+DesktopMusicLibrary::trackOf(const std::string& root, const Json& message,
+                             const BridgeReply& reply) const {
     const Folder* target = folder(root);
     auto ref = json::string(message, "ref");
     if (!target || !ref) {
         reply.error(fileUnavailable);
-        return;
+        return std::nullopt;
     }
-    localfs::answerStream(
-        m_reader, [copy = *target, ref = *ref] { return open(copy, ref); }, *ref, m_media,
-        trackUnreadable, std::move(reply));
+    return std::pair{*target, *ref};
+}
+
+void DesktopMusicLibrary::stream(const std::string& root, const Json& message, BridgeReply reply) {
+    if (auto track = trackOf(root, message, reply))
+        localfs::answerStream(
+            m_reader, [track = *track] { return open(track.first, track.second); }, track->second,
+            m_media, trackUnreadable, std::move(reply));
 }
 
 void DesktopMusicLibrary::readLyrics(const std::string& root, const Json& message,
                                      BridgeReply reply) {
-    const Folder* target = folder(root);
-    auto ref = json::string(message, "ref");
-    if (!target || !ref) {
-        reply.error(fileUnavailable);
-        return;
-    }
-    localfs::answerLyrics(
-        m_reader, [copy = *target, ref = *ref] { return ownLyrics(copy, ref); }, std::move(reply));
+    if (auto track = trackOf(root, message, reply))
+        localfs::answerLyrics(
+            m_reader, [track = *track] { return ownLyrics(track.first, track.second); },
+            std::move(reply));
 }
 
 void DesktopMusicLibrary::readTags(const std::string& root, const Json& message,

@@ -80,6 +80,10 @@ private:
     void readDetails(const std::string& root, const Json& message, BridgeReply reply);
     void stream(const std::string& root, const Json& message, BridgeReply reply);
     const Folder* folder(const std::string& id) const;
+    // The folder and the track a message names ("root", "ref"); nothing, the page told so, when
+    // either is missing.
+    std::optional<std::pair<Folder, std::string>>
+    trackOf(const std::string& root, const Json& message, const BridgeReply& reply) const;
     void save();
 
     Defaults& m_defaults;

@@ -67,18 +67,22 @@ FileDescriptor::~FileDescriptor() {
         ::close(m_fd);
 }
 
-bool acceptedExtension(std::string_view name) {
+std::string lowerExtension(std::string_view name) {
     auto dot = name.rfind('.');
     auto slash = name.rfind('/');
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
-        return false;
-    auto extension = name.substr(dot + 1);
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::any_of(extensions.begin(), extensions.end(), [&](std::string_view accepted) {
-        return accepted.size() == extension.size() &&
-               std::equal(accepted.begin(), accepted.end(), extension.begin(),
-                          [&](char a, char b) { return a == lower(b); });
-    });
+        return "";
+    std::string extension(name.substr(dot + 1));
+    for (auto& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return extension;
+}
+
+bool acceptedExtension(std::string_view name) {
+    auto extension = lowerExtension(name);
+    return !extension.empty() &&
+           std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
 }
 
 FileDescriptor openBeneath(int root, std::string_view relative, int flags, Resolution how) {

@@ -13,6 +13,8 @@ namespace mirn::localfs {
 inline constexpr std::uint64_t largestFile = 268435456;
 inline constexpr std::uint64_t largestChunk = 262144;
 
+// The extension of the file name `name`, lower-cased; empty when it has none.
+std::string lowerExtension(std::string_view name);
 // Whether the lower-cased extension of `name` is one of the accepted audio types.
 bool acceptedExtension(std::string_view name);
 

@@ -29,11 +29,7 @@ std::string mediaType(std::string_view name) {
         {"opus", "audio/ogg"},
         {"caf", "audio/x-caf"},
     }};
-    auto dot = name.rfind('.');
-    std::string extension(dot == std::string_view::npos ? "" : name.substr(dot + 1));
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    auto extension = lowerExtension(name);
     for (const auto& [known, type] : types)
         if (known == extension)
             return std::string(type);
@@ -41,6 +37,10 @@ std::string mediaType(std::string_view name) {
 }
 
 namespace {
+
+void freeUris(GSList* uris) {
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+}
 
 // How much of the file one write of the response carries.
 constexpr gsize streamChunk = 256 * 1024;
@@ -130,14 +130,12 @@ bool LocalMediaServer::listen() {
     GOwned<GSocketAddress, g_object_unref> where(g_inet_socket_address_new(loopback.get(), 0));
     if (!soup_server_listen(soup.get(), where.get(), SoupServerListenOptions(0), nullptr))
         return false;
-    GOwned<GSList, g_slist_free> uris(soup_server_get_uris(soup.get()));
+    GOwned<GSList, freeUris> uris(soup_server_get_uris(soup.get()));
     if (!uris)
         return false;
-    auto* uri = static_cast<GUri*>(uris->data);
+    auto port = g_uri_get_port(static_cast<GUri*>(uris->data));
     m_server = std::make_unique<Server>(
-        Server{std::move(soup), "http://127.0.0.1:" + std::to_string(g_uri_get_port(uri)) + "/"});
-    for (auto* item = uris.get(); item; item = item->next)
-        g_uri_unref(static_cast<GUri*>(item->data));
+        Server{std::move(soup), "http://127.0.0.1:" + std::to_string(port) + "/"});
     return true;
 }
 
@@ -145,7 +143,7 @@ std::optional<std::string> LocalMediaServer::grant(FileDescriptor file, std::str
     if (!listen())
         return std::nullopt;
     auto token = randomId();
-    m_grants.push_back({token, std::make_shared<FileDescriptor>(std::move(file)), mediaType(name)});
+    m_grants.push_back({token, std::move(file), mediaType(name)});
     while (m_grants.size() > kept)
         m_grants.pop_front();
     return m_server->base + token;
@@ -158,7 +156,7 @@ LocalMediaServer::open(std::string_view token) const {
     if (found == m_grants.end())
         return std::nullopt;
     // Through the process's own descriptor table: the same file, whatever its path is now.
-    auto own = "/proc/self/fd/" + std::to_string(found->file->get());
+    auto own = "/proc/self/fd/" + std::to_string(found->file.get());
     FileDescriptor fd(::open(own.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
         return std::nullopt;

@@ -48,7 +48,7 @@ private:
 
     struct Grant {
         std::string token;
-        std::shared_ptr<FileDescriptor> file;
+        FileDescriptor file;
         std::string type;
     };
     struct Server;

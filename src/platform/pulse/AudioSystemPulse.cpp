@@ -142,17 +142,19 @@ struct AudioSystemPulse::Connection {
     Connection(MainQueue& queue, std::string name)
         : mainQueue(queue), applicationName(std::move(name)) {}
 
-    Model snapshot() const {
+    // Reads the model under its lock.
+    template <typename Read> auto read(Read what) const {
         std::lock_guard lock(modelMutex);
-        return model;
+        return what(model);
     }
 
     std::optional<Sink> sink(std::uint32_t id) const {
-        std::lock_guard lock(modelMutex);
-        for (const auto& sink : model.sinks)
-            if (sink.index == id)
-                return sink;
-        return std::nullopt;
+        return read([id](const Model& model) -> std::optional<Sink> {
+            for (const auto& sink : model.sinks)
+                if (sink.index == id)
+                    return sink;
+            return std::nullopt;
+        });
     }
 
     // Loop thread: a new model; the listener hears of it when it looks different.
@@ -216,13 +218,7 @@ struct AudioSystemPulse::Connection {
 
     // The server went (or never came): no outputs until it is back; try again after a while.
     void lost() {
-        if (context) {
-            pa_context_set_state_callback(context, nullptr, nullptr);
-            pa_context_set_subscribe_callback(context, nullptr, nullptr);
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-            context = nullptr;
-        }
+        dropContext();
         refreshing = refreshAgain = false;
         publish(Model{});
         if (retry)
@@ -237,6 +233,17 @@ struct AudioSystemPulse::Connection {
             },
             this);
         nextRetry = std::min(nextRetry * 2, longestRetry);
+    }
+
+    // Lets go of the connection, its callbacks first.
+    void dropContext() {
+        if (!context)
+            return;
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context, nullptr, nullptr);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+        context = nullptr;
     }
 
     // Reads the sinks and the default afresh; one read at a time, another after it when events
@@ -304,7 +311,6 @@ struct AudioSystemPulse::Connection {
             Connection* connection;
             bool answered = false;
             bool success = false;
-            bool late = false;
         } outcome{this};
         pa_threaded_mainloop_lock(loop);
         pa_operation* operation = nullptr;
@@ -318,21 +324,15 @@ struct AudioSystemPulse::Connection {
                 },
                 &outcome);
         if (operation) {
-            auto* deadline = timer(
-                changeDeadline,
-                [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
-                    auto& outcome = *static_cast<Outcome*>(data);
-                    outcome.late = true;
-                    pa_threaded_mainloop_signal(outcome.connection->loop, 0);
+            waitUntil(
+                [&] {
+                    return outcome.answered ||
+                           pa_operation_get_state(operation) != PA_OPERATION_RUNNING;
                 },
-                &outcome);
-            while (!outcome.answered && !outcome.late &&
-                   pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
-                pa_threaded_mainloop_wait(loop);
+                changeDeadline);
             if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
                 pa_operation_cancel(operation);
             pa_operation_unref(operation);
-            api->time_free(deadline);
         }
         pa_threaded_mainloop_unlock(loop);
         return outcome.answered && outcome.success;
@@ -346,13 +346,12 @@ struct AudioSystemPulse::Connection {
         return api->time_new(api, &when, fired, data);
     }
 
-    // Waits, no longer than `limit`, until the server's outputs have been read once.
-    void awaitFirstList(pa_usec_t limit) {
+    // With the loop locked: waits until `done` holds or `limit` passed.
+    template <typename Done> void waitUntil(Done done, pa_usec_t limit) {
         struct Waiting {
             Connection* connection;
             bool late = false;
         } waiting{this};
-        pa_threaded_mainloop_lock(loop);
         auto* deadline = timer(
             limit,
             [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
@@ -361,10 +360,9 @@ struct AudioSystemPulse::Connection {
                 pa_threaded_mainloop_signal(waiting.connection->loop, 0);
             },
             &waiting);
-        while (!waiting.late && !snapshot().ready)
+        while (!waiting.late && !done())
             pa_threaded_mainloop_wait(loop);
         api->time_free(deadline);
-        pa_threaded_mainloop_unlock(loop);
     }
 };
 
@@ -376,8 +374,10 @@ AudioSystemPulse::AudioSystemPulse(MainQueue& mainQueue, const std::string& appl
     pa_threaded_mainloop_lock(c.loop);
     pa_threaded_mainloop_start(c.loop);
     c.connect();
+    // The first list of outputs, when the server answers soon.
+    c.waitUntil([&c] { return c.read([](const Model& model) { return model.ready; }); },
+                firstListDeadline);
     pa_threaded_mainloop_unlock(c.loop);
-    c.awaitFirstList(firstListDeadline);
 }
 
 AudioSystemPulse::~AudioSystemPulse() {
@@ -386,39 +386,32 @@ AudioSystemPulse::~AudioSystemPulse() {
     if (c.retry)
         c.api->time_free(c.retry);
     c.retry = nullptr;
-    if (c.context) {
-        pa_context_set_state_callback(c.context, nullptr, nullptr);
-        pa_context_set_subscribe_callback(c.context, nullptr, nullptr);
-        pa_context_disconnect(c.context);
-        pa_context_unref(c.context);
-        c.context = nullptr;
-    }
+    c.dropContext();
     pa_threaded_mainloop_unlock(c.loop);
     pa_threaded_mainloop_stop(c.loop);
     pa_threaded_mainloop_free(c.loop);
 }
 
-bool AudioSystemPulse::connected() const {
-    return m_connection->snapshot().ready;
-}
-
 bool AudioSystemPulse::available() const {
-    return connected();
+    return m_connection->read([](const Model& model) { return model.ready; });
 }
 
 std::vector<AudioSystemDevice> AudioSystemPulse::devices() {
-    std::vector<AudioSystemDevice> devices;
-    for (auto& sink : m_connection->snapshot().sinks)
-        devices.push_back({sink.index, sink.name, sink.description, true});
-    return devices;
+    return m_connection->read([](const Model& model) {
+        std::vector<AudioSystemDevice> devices;
+        for (const auto& sink : model.sinks)
+            devices.push_back({sink.index, sink.name, sink.description, true});
+        return devices;
+    });
 }
 
 std::optional<std::uint32_t> AudioSystemPulse::defaultOutput() {
-    auto model = m_connection->snapshot();
-    for (auto& sink : model.sinks)
-        if (!model.defaultSink.empty() && sink.name == model.defaultSink)
-            return sink.index;
-    return std::nullopt;
+    return m_connection->read([](const Model& model) -> std::optional<std::uint32_t> {
+        for (const auto& sink : model.sinks)
+            if (!model.defaultSink.empty() && sink.name == model.defaultSink)
+                return sink.index;
+        return std::nullopt;
+    });
 }
 
 bool AudioSystemPulse::setDefaultOutput(std::uint32_t id) {

@@ -38,9 +38,8 @@ public:
     void giveBack(std::uint32_t id) override;
     void setChangeHandler(std::function<void()> handler) override;
 
-    bool available() const override;
     // Connected to a sound server now.
-    bool connected() const;
+    bool available() const override;
 
 private:
     struct Connection;
