@@ -33,7 +33,8 @@ describe('the chunked reader', () => {
     const fractions: number[] = [];
     const whole = await readWhole(size, file.source, { progress: (fraction) => fractions.push(fraction) });
     expect(file.asked).toEqual([0, 262144, 524288]);
-    expect(whole).toEqual(file.bytes);
+    // Byte for byte (a deep comparison of this many elements takes seconds).
+    expect(Buffer.from(whole).equals(Buffer.from(file.bytes))).toBe(true);
     expect(fractions.at(-1)).toBe(1);
 
     const big = fileOf(6 * chunkSize + 1);

@@ -6,6 +6,7 @@
 #include "fakes/MemoryDefaults.h"
 #include "platform/DomainError.h"
 #include "platform/glib/MainQueueGLib.h"
+#include "support/Command.h"
 #include "support/RunLoop.h"
 #include "support/SoundServer.h"
 
@@ -22,32 +23,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string run(const std::string& command) {
-    std::array<char, 256> buffer{};
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    while (std::fgets(buffer.data(), buffer.size(), pipe))
-        output += buffer.data();
-    ::pclose(pipe);
-    while (!output.empty() && output.back() == '\n')
-        output.pop_back();
-    return output;
-}
-
-// The server's default output (pactl's own "get-default-sink" is not in every server).
-std::string defaultSink() {
-    return run("pactl info | sed -n 's/^Default Sink: //p'");
-}
-
 std::string sinkState(const std::string& sink) {
-    return run("pactl list sinks short | awk '$2 == \"" + sink + "\" {print $NF}'");
+    return commandOutput("pactl list sinks short | awk '$2 == \"" + sink + "\" {print $NF}'");
 }
 
 // A short stream of silence into `sink` finds it running.
 bool playsOn(const std::string& sink) {
-    run("(timeout 3 pacat --device=" + sink + " /dev/zero >/dev/null 2>&1 &)");
+    commandOutput("(timeout 3 pacat --device=" + sink + " /dev/zero >/dev/null 2>&1 &)");
     for (int tries = 0; tries < 25; ++tries) {
         if (sinkState(sink) == "RUNNING")
             return true;
@@ -67,7 +49,7 @@ double cpuSeconds() {
 class AudioSystemPulseTest : public ::testing::Test {
 protected:
     AudioSystemPulseTest() {
-        run("pactl set-default-sink mirn_speakers");
+        commandOutput("pactl set-default-sink mirn_speakers");
         AudioDevice::install(&audio, &defaults);
     }
     ~AudioSystemPulseTest() override {
@@ -129,7 +111,7 @@ TEST_F(AudioSystemPulseTest, ObserverFiresOnTheMainQueueUntilRemoved) {
         ++calls;
         onMainThread = onMainThread && queue.isCurrent();
     });
-    auto module = run("pactl load-module module-null-sink sink_name=mirn_extra");
+    auto module = commandOutput("pactl load-module module-null-sink sink_name=mirn_extra");
     ASSERT_FALSE(module.empty());
     EXPECT_TRUE(runLoopUntil([&] { return calls > 0; }, 3s));
     EXPECT_TRUE(onMainThread);
@@ -137,8 +119,8 @@ TEST_F(AudioSystemPulseTest, ObserverFiresOnTheMainQueueUntilRemoved) {
 
     AudioDevice::observeOutputs({});
     calls = 0;
-    run("pactl unload-module " + module);
-    run("pactl set-default-sink mirn_usb_dac");
+    commandOutput("pactl unload-module " + module);
+    commandOutput("pactl set-default-sink mirn_usb_dac");
     runLoopUntil([] { return false; }, 500ms);
     EXPECT_EQ(calls, 0) << "a removed observer never fires again";
     EXPECT_EQ(AudioDevice::all().size(), 2u);
@@ -245,7 +227,7 @@ TEST_F(SoundServerFaultTest, AHungServerNeverHoldsTheMainLoop) {
     EXPECT_TRUE(runLoopUntil([&] { return listsBothOutputs(audio); }, 10s));
     EXPECT_TRUE(audio.setDefaultOutput(usb)) << "the server answers again";
     EXPECT_EQ(defaultSink(), "mirn_usb_dac");
-    run("pactl set-default-sink mirn_speakers");
+    commandOutput("pactl set-default-sink mirn_speakers");
 }
 
 TEST_F(SoundServerFaultTest, OutputsAddedRemovedAndMadeDefaultReachTheListener) {
@@ -258,14 +240,14 @@ TEST_F(SoundServerFaultTest, OutputsAddedRemovedAndMadeDefaultReachTheListener) 
     EXPECT_EQ(audio.devices().back().name, "Headphones");
 
     changes = 0;
-    run("pactl set-default-sink mirn_headphones");
+    soundServer("make-default mirn_headphones");
     EXPECT_TRUE(runLoopUntil(
         [&] { return changes > 0 && audio.defaultOutput() == audio.devices().back().id; }, 5s));
 
     changes = 0;
     soundServer("remove-output mirn_headphones");
     EXPECT_TRUE(runLoopUntil([&] { return changes > 0 && audio.devices().size() == 2; }, 5s));
-    run("pactl set-default-sink mirn_speakers");
+    commandOutput("pactl set-default-sink mirn_speakers");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Registering the bundles with the desktop, inside the hermetic home.
-#include <array>
+#include "support/Command.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,23 +10,12 @@
 namespace mirn::testing {
 namespace {
 
-std::string shell(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::array<char, 512> buffer{};
-    while (pipe && std::fgets(buffer.data(), buffer.size(), pipe))
-        output += buffer.data();
-    if (pipe)
-        ::pclose(pipe);
-    return output;
-}
-
 TEST(DesktopEntriesTest, BothEditionsClaimTheLinkSchemeAndTheHelperHandlesIt) {
     auto data = std::filesystem::path(::testing::TempDir()) / "desktop-entries-data";
     std::filesystem::remove_all(data);
     std::string environment = "XDG_DATA_HOME='" + data.string() + "' ";
-    shell(environment + "'" MIRN_SOURCE_DIR "/tools/install/install-desktop-entries' '" +
-          MIRN_BUNDLES_DIR + "' 2>&1");
+    runCommand(environment + "'" MIRN_SOURCE_DIR "/tools/install/install-desktop-entries' '" +
+               MIRN_BUNDLES_DIR + "' 2>&1");
     auto helperEntry = data / "applications" / "brackel.MirnAudioHelper.desktop";
     auto desktopEntry = data / "applications" / "brackel.MirnRecords.desktop";
     ASSERT_TRUE(std::filesystem::exists(helperEntry));
@@ -40,11 +30,13 @@ TEST(DesktopEntriesTest, BothEditionsClaimTheLinkSchemeAndTheHelperHandlesIt) {
                              "audio/x-aiff;", "audio/opus;", "audio/x-ms-wma;"})
         EXPECT_NE(desktopText.str().find(type), std::string::npos)
             << "the desktop edition opens " << type;
-    EXPECT_EQ(shell("desktop-file-validate '" + helperEntry.string() + "' '" +
-                    desktopEntry.string() + "' 2>&1"),
+    EXPECT_EQ(runCommand("desktop-file-validate '" + helperEntry.string() + "' '" +
+                         desktopEntry.string() + "' 2>&1")
+                  .output,
               "");
-    EXPECT_EQ(shell(environment + "xdg-mime query default x-scheme-handler/brackel-audio"),
-              "brackel.MirnAudioHelper.desktop\n");
+    EXPECT_EQ(
+        runCommand(environment + "xdg-mime query default x-scheme-handler/brackel-audio").output,
+        "brackel.MirnAudioHelper.desktop\n");
 }
 
 } // namespace

@@ -182,12 +182,12 @@ TEST_F(HelperSoundServerTest, TheMenuATrayHostShowsFollowsTheOutputsAndTheServer
     soundServer("add-output mirn_headphones Headphones");
     EXPECT_TRUE(
         shows([&](const auto& entries) { return entry(entries, "Headphones").has_value(); }));
-    ASSERT_EQ(std::system("pactl set-default-sink mirn_headphones"), 0);
+    soundServer("make-default mirn_headphones");
     EXPECT_TRUE(shows([&](const auto& entries) {
         auto headphones = entry(entries, "Headphones");
         return headphones && headphones->toggled == 1 && entry(entries, "Speakers")->toggled != 1;
-    })) << "the output that follows the system moves with the default: "
-        << [&] {
+    })) << "the output that follows the system moves with the default (the server's: "
+        << defaultSink() << "): " << [&] {
                std::string listed;
                for (const auto& each : menu->entries())
                    listed += each.label + "(" + std::to_string(each.toggled) + ") ";

@@ -3,6 +3,7 @@
 // session, inside the private network where the site hosts answer on loopback.
 #include "platform/Json.h"
 #include "support/ChildProcess.h"
+#include "support/Command.h"
 
 #include <filesystem>
 #include <fstream>
@@ -37,21 +38,6 @@ bool waitForSocket(const fs::path& socket) {
     return fs::exists(socket);
 }
 
-std::vector<std::string> linesOf(const std::string& command) {
-    std::vector<std::string> lines;
-    FILE* pipe = popen(command.c_str(), "r");
-    char buffer[4096];
-    while (pipe && fgets(buffer, sizeof buffer, pipe)) {
-        std::string line(buffer);
-        if (!line.empty() && line.back() == '\n')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    if (pipe)
-        pclose(pipe);
-    return lines;
-}
-
 TEST(HermeticVisibleTest, TheCommandRunsAsTheSessionUserOnItsDesktopWithThePrivateSite) {
     fs::path runtime = fs::temp_directory_path() / "mirn-visible-session";
     fs::remove_all(runtime);
@@ -77,12 +63,12 @@ TEST(HermeticVisibleTest, TheCommandRunsAsTheSessionUserOnItsDesktopWithThePriva
         "echo; kill $!";
     std::ofstream(runtime / "script") << script;
     auto lines =
-        linesOf("env -u MIRN_HERMETIC_INSIDE -u WAYLAND_DISPLAY DISPLAY=:77"
-                " DBUS_SESSION_BUS_ADDRESS=unix:path=" +
-                (runtime / "bus").string() + " XDG_RUNTIME_DIR=" + runtime.string() +
-                " PULSE_SERVER=unix:" + (runtime / "pulse").string() +
-                " SUDO_UID=65534 SUDO_GID=65534 " MIRN_HERMETIC_RUN_PATH " --visible -- sh " +
-                (runtime / "script").string() + " 2>&1");
+        commandLines("env -u MIRN_HERMETIC_INSIDE -u WAYLAND_DISPLAY DISPLAY=:77"
+                     " DBUS_SESSION_BUS_ADDRESS=unix:path=" +
+                     (runtime / "bus").string() + " XDG_RUNTIME_DIR=" + runtime.string() +
+                     " PULSE_SERVER=unix:" + (runtime / "pulse").string() +
+                     " SUDO_UID=65534 SUDO_GID=65534 " MIRN_HERMETIC_RUN_PATH " --visible -- sh " +
+                     (runtime / "script").string() + " 2>&1");
     stopChild(bus, 3s);
     stopChild(display, 3s);
     fs::remove_all(runtime);

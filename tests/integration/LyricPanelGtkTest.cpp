@@ -6,6 +6,7 @@
 #include "platform/Json.h"
 #include "platform/glib/MainQueueGLib.h"
 #include "support/ChildProcess.h"
+#include "support/Command.h"
 #include "support/PointerClick.h"
 #include "support/RunLoop.h"
 
@@ -163,19 +164,6 @@ public:
     pid_t pid = -1;
 };
 
-// The lines a command printed.
-std::vector<std::string> outputOf(const std::string& command) {
-    std::vector<std::string> lines;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return lines;
-    char buffer[4096];
-    while (fgets(buffer, sizeof buffer, pipe))
-        lines.emplace_back(buffer);
-    pclose(pipe);
-    return lines;
-}
-
 // A program of the test on the headless compositor, spoken to through its standard input and
 // output, one line at a time.
 class WaylandClient {
@@ -234,8 +222,8 @@ private:
 TEST(LyricPanelWaylandTest, OnALayerShellCompositorThePanelIsAnOverlaySurface) {
     HeadlessSway sway;
     ASSERT_TRUE(sway.ready()) << "sway did not start";
-    auto lines = outputOf("env XDG_RUNTIME_DIR=" + sway.runtime.string() +
-                          " WAYLAND_DISPLAY=wayland-1 " MIRN_LYRIC_PANEL_PROBE " 2>&1");
+    auto lines = commandLines("env XDG_RUNTIME_DIR=" + sway.runtime.string() +
+                              " WAYLAND_DISPLAY=wayland-1 " MIRN_LYRIC_PANEL_PROBE " 2>&1");
     ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
     auto first = json::objectFrom(lines[0]);
     EXPECT_EQ(first["offered"], true);
@@ -289,7 +277,7 @@ TEST(LyricPanelWaylandTest, TheLockedPanelLetsClicksThroughToTheWindowBelow) {
 
 // Without a Wayland compositor (the hermetic X display) it stays an X11 window.
 TEST(LyricPanelWaylandTest, OnX11ThePanelStaysAWindow) {
-    auto lines = outputOf("env -u WAYLAND_DISPLAY " MIRN_LYRIC_PANEL_PROBE " 2>&1");
+    auto lines = commandLines("env -u WAYLAND_DISPLAY " MIRN_LYRIC_PANEL_PROBE " 2>&1");
     ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
     auto first = json::objectFrom(lines[0]);
     EXPECT_EQ(first["layer"], false);

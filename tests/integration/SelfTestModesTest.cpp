@@ -1,6 +1,6 @@
 // The program's built-in self-tests, run from the bundle as a user would.
-#include <array>
-#include <cstdio>
+#include "support/Command.h"
+
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -9,25 +9,11 @@
 namespace mirn::testing {
 namespace {
 
-struct Outcome {
-    std::string output;
-    int status = -1;
-};
-
-Outcome runHelper(const std::string& arguments,
-                  const std::string& bundle = "Brackel音频 Helper.app") {
+CommandOutcome runHelper(const std::string& arguments,
+                         const std::string& bundle = "Brackel音频 Helper.app") {
     std::string command = std::string("'") + MIRN_BUNDLES_DIR + "/" + bundle +
                           "/Contents/MacOS/MirnAudioHelper' " + arguments + " 2>/dev/null";
-    Outcome outcome;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return outcome;
-    std::array<char, 512> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe))
-        outcome.output += buffer.data();
-    int status = ::pclose(pipe);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    return runCommand(command);
 }
 
 TEST(SelfTestModesTest, PrintOneResultLineAndExitWithItsStatus) {
