@@ -34,7 +34,7 @@ describe('the chunked reader', () => {
     const whole = await readWhole(size, file.source, { progress: (fraction) => fractions.push(fraction) });
     expect(file.asked).toEqual([0, 262144, 524288]);
     // Byte for byte (a deep comparison of this many elements takes seconds).
-    expect(Buffer.from(whole).equals(Buffer.from(file.bytes))).toBe(true);
+    expect(whole.length === file.bytes.length && whole.every((byte, index) => byte === file.bytes[index])).toBe(true);
     expect(fractions.at(-1)).toBe(1);
 
     const big = fileOf(6 * chunkSize + 1);
