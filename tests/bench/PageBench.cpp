@@ -4,7 +4,9 @@
 // prints each figure and the median.
 // Runs inside hermetic-run:  build/default/hermetic-run -- build/default/tests/page_bench [RUNS]
 // With MIRN_PAGE_BENCH_DETAIL=1 each load also prints the page's timing entries (its requests,
-// first contentful paint and the mark).
+// first contentful paint and the mark). Then a playlist of ten thousand songs: the time from
+// choosing it to its first rows on screen and to its last page listed, and a scroll through it
+// (frames longer than a frame and a half at 60 Hz, and how many rows the document holds).
 #include "BuildSettings.h"
 #include "desktop/web/DesktopWeb.h"
 #include "desktop/webkit/WebWindowGtk.h"
@@ -53,10 +55,10 @@ public:
                   return made;
               }) {}
 
-    Json run(const std::string& body) {
+    Json run(const std::string& body, std::chrono::seconds limit = 10s) {
         std::optional<ScriptOutcome> outcome;
         m_window->callAsync(body, Json::object(), [&](ScriptOutcome done) { outcome = done; });
-        testing::runLoopUntil([&] { return outcome.has_value(); }, 10s);
+        testing::runLoopUntil([&] { return outcome.has_value(); }, limit);
         return outcome && !outcome->failed ? outcome->value : Json();
     }
     bool until(const std::string& condition) {
@@ -81,6 +83,40 @@ public:
         auto mark = run("const mark = performance.getEntriesByName('mirn:library-painted')[0];"
                         "return mark ? mark.startTime : null");
         return mark.is_number() ? mark.get<double>() : -1;
+    }
+
+    // Opens the playlist `id` and answers the milliseconds to its first rows drawn and to its
+    // whole length listed.
+    Json openLongList(const std::string& id) {
+        return run(
+            "const start = performance.now();"
+            "document.querySelector('.playlists li[data-id=\"" +
+            id +
+            "\"] button').click();"
+            "const drawn = await new Promise((done) => { const check = () => {"
+            "  if (document.querySelector('.songs li') &&"
+            "      document.querySelector('.playlist-title').textContent === '收藏的全部歌曲')"
+            "    requestAnimationFrame(() => done(performance.now() - start));"
+            "  else requestAnimationFrame(check); }; check(); });"
+            "await new Promise((done) => { const check = () => "
+            "  document.querySelector('.library-message').textContent === '' ? done() :"
+            "  setTimeout(check, 5); check(); });"
+            "return { drawn, listed: performance.now() - start };");
+    }
+
+    // Scrolls the open playlist 400 px a frame for 240 frames.
+    Json scrollLongList() {
+        return run("const view = document.querySelector('.playlist');"
+                   "return await new Promise((done) => { const gaps = []; let last;"
+                   "  const frame = (now) => { if (last !== undefined) gaps.push(now - last);"
+                   "    last = now; view.scrollTop += 400;"
+                   "    if (gaps.length < 240) requestAnimationFrame(frame);"
+                   "    else done({ longest: Math.max(...gaps), late: gaps.filter((gap) => gap > "
+                   "25).length,"
+                   "      frames: gaps.length, rows: document.querySelectorAll('.songs li').length,"
+                   "      at: view.scrollTop }); };"
+                   "  requestAnimationFrame(frame); });",
+                   60s);
     }
 
     bool signIn() {
@@ -136,5 +172,26 @@ int main(int argc, char** argv) {
     std::printf("client page, first paint of the library (signed in, %d loads): median %.1f ms "
                 "(goal: well under 100 ms)\n",
                 runs, times[times.size() / 2]);
+
+    auto id = site.control("POST", "web/playlist", Json{{"songs", 10000}}.dump())
+                  .value("id", std::string());
+    if (bench.load() < 0) {
+        std::fprintf(stderr, "page bench: the library did not show\n");
+        return 1;
+    }
+    auto opened = bench.openLongList(id);
+    auto scrolled = bench.scrollLongList();
+    if (!opened.is_object() || !scrolled.is_object()) {
+        std::fprintf(stderr, "page bench: the long playlist did not show (%s, %s)\n",
+                     opened.dump().c_str(), scrolled.dump().c_str());
+        return 1;
+    }
+    std::printf("a playlist of 10 000 songs: first rows drawn %.1f ms after it was chosen (goal: "
+                "under 300 ms), all listed after %.1f ms\n",
+                opened.value("drawn", -1.0), opened.value("listed", -1.0));
+    std::printf("scrolling it 400 px a frame: %d frames, %d longer than 25 ms, the longest %.1f "
+                "ms; %d rows in the document\n",
+                scrolled.value("frames", 0), scrolled.value("late", 0),
+                scrolled.value("longest", -1.0), scrolled.value("rows", 0));
     return 0;
 }

@@ -151,12 +151,31 @@ void WebApi::reset() {
     m_sessions.clear();
     m_rooms.clear();
     m_signedIn.clear();
+    m_playlists = makePlaylists();
+}
+
+// A playlist of `count` songs from the catalogue, in turn, after the others.
+Json WebApi::addPlaylist(const Json& asked) {
+    std::lock_guard lock(m_mutex);
+    Playlist added{std::to_string(501 + m_playlists.size()),
+                   asked.value("title", std::string("收藏的全部歌曲")),
+                   {}};
+    auto count = std::min<std::size_t>(asked.value("songs", std::size_t{0}), 100000);
+    for (std::size_t i = 0; i < count; ++i)
+        added.songs.push_back(i % m_songs.size());
+    m_playlists.push_back(std::move(added));
+    return {{"id", m_playlists.back().id}};
 }
 
 bool WebApi::control(const std::string& command, const httplib::Request& request,
                      httplib::Response& response) {
-    if (request.method != "POST" || (command != "session" && command != "signed-in"))
+    if (request.method != "POST" ||
+        (command != "session" && command != "signed-in" && command != "playlist"))
         return false;
+    if (command == "playlist") {
+        sendJson(response, 200, addPlaylist(parseObject(request.body)));
+        return true;
+    }
     auto account = parseObject(request.body).value("account", std::string("demo"));
     if (command == "signed-in") {
         std::lock_guard lock(m_mutex);
@@ -243,6 +262,7 @@ bool WebApi::catalogue(const std::string& path, const httplib::Request& request,
     }
     if (playlists) {
         Json list = Json::array();
+        std::lock_guard lock(m_mutex);
         for (const auto& playlist : m_playlists)
             list.push_back(
                 {{"id", playlist.id}, {"title", playlist.title}, {"count", playlist.songs.size()}});
@@ -303,6 +323,7 @@ void WebApi::search(const httplib::Request& request, httplib::Response& response
 
 void WebApi::playlist(const std::string& id, const httplib::Request& request,
                       httplib::Response& response) {
+    std::lock_guard lock(m_mutex);
     auto found = std::find_if(m_playlists.begin(), m_playlists.end(),
                               [&](const Playlist& candidate) { return candidate.id == id; });
     if (found == m_playlists.end()) {

@@ -52,7 +52,8 @@ using Json = nlohmann::json;
 // Control: POST /__double/web/session {"account"} answers {"cookie": "mirn_session=…"} for
 // tests that sign in without the form; POST /__double/web/signed-in {"account"} makes a request
 // without a session that account's (a browser that signed in before; an empty account ends it),
-// for programs that cannot script the page.
+// for programs that cannot script the page; POST /__double/web/playlist {"title", "songs": n}
+// adds a playlist of n songs from the catalogue in turn ({"id"}; reset takes it away again).
 class WebApi {
 public:
     // `paired`: whether the account has a paired helper registration.
@@ -83,6 +84,7 @@ public:
 
 private:
     std::string newSession(const std::string& account);
+    Json addPlaylist(const Json& asked);
     void login(const httplib::Request& request, httplib::Response& response);
     bool catalogue(const std::string& path, const httplib::Request& request,
                    httplib::Response& response, const std::string& account);

@@ -26,6 +26,7 @@
 //                                   tone served at /api/drive/native/stream/<32 characters>
 //   POST /__double/web/session      {"account"}: a session cookie for that account ({"cookie"})
 //   POST /__double/web/signed-in    {"account"}: requests without a session are that account's
+//   POST /__double/web/playlist     {"title", "songs": n}: one more playlist, n songs long
 // The site's own API for its web client, beside the helper's native-audio API:
 //   POST /api/drive/native/claim    {"code"}: the signed-in listener (the session's account)
 //                                   claims a pairing code; 401 {"error": "未登录。"} without a

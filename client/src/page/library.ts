@@ -1,6 +1,7 @@
 // The library: the site's playlists and their songs; a song plays when chosen, and songs and
 // playlists can be downloaded.
 import { clear, clock, h, messageOf, spokenParts } from './dom';
+import { Rows } from './rows';
 import type { PlaylistSummary, SiteApi, Song } from './site';
 
 export class Library {
@@ -12,6 +13,8 @@ export class Library {
   private readonly saveList = h('button', { type: 'button', class: 'download-playlist', hidden: '' }, '下载歌单');
   private readonly songs = h('ol', { class: 'songs' });
   private readonly message = h('p', { class: 'library-message', role: 'status' });
+  private readonly body = h('div', { class: 'playlist' });
+  private readonly rows = new Rows<Song>(this.songs, this.body, (song) => this.songItem(song));
   private shown: string | undefined;
   private listed: Song[] = [];
   private painted = false;
@@ -25,8 +28,9 @@ export class Library {
       'section',
       { class: 'library', 'data-section': 'library' },
       h('nav', { class: 'playlist-nav', 'aria-label': '歌单' }, this.searchForm, this.lists),
-      h('div', { class: 'playlist' }, h('div', { class: 'playlist-head' }, this.heading, this.saveList), this.message, this.songs),
+      this.body,
     );
+    this.body.append(h('div', { class: 'playlist-head' }, this.heading, this.saveList), this.message, this.songs);
     this.searchForm.addEventListener('submit', (event) => {
       event.preventDefault();
       void this.search(this.query.value.trim());
@@ -59,14 +63,14 @@ export class Library {
     this.saveList.onclick = () =>
       this.download({ action: 'download', kind: 'playlist', id: playlist.id, level: 'exhigh', title: playlist.title });
     this.message.textContent = '正在载入…';
-    clear(this.songs);
+    this.rows.replace([]);
     this.listed = [];
     this.markOpen(playlist.id);
     try {
       for (let offset = 0; ; ) {
         const page = await this.site.playlist(playlist.id, offset);
         if (this.shown !== playlist.id) return;
-        for (const song of page.songs) this.songs.append(this.songItem(song));
+        this.rows.append(page.songs);
         this.listed.push(...page.songs);
         this.markFirstPaint();
         offset += page.songs.length;
@@ -95,12 +99,12 @@ export class Library {
     this.saveList.hidden = true;
     this.markOpen(undefined);
     this.message.textContent = '正在搜索…';
-    clear(this.songs);
+    this.rows.replace([]);
     try {
       const songs = await this.site.search(text, 50);
       if (this.shown !== shown) return;
       this.listed = songs;
-      for (const song of songs) this.songs.append(this.songItem(song));
+      this.rows.replace(songs);
       this.message.textContent = songs.length === 0 ? '没有找到相关歌曲。' : '';
     } catch (failure) {
       if (this.shown === shown) this.message.textContent = messageOf(failure);
