@@ -7,6 +7,8 @@
  *
  * Usage: bare_webview URL [HTML_FILE]: with HTML_FILE, its text is shown as the document at URL,
  * as the desktop edition shows its built page. */
+#include "desktop/webkit/StartupTrace.h"
+
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <webkit2/webkit2.h>
@@ -24,14 +26,6 @@ static gboolean painted(GtkWidget* widget, GdkFrameClock* clock, gpointer data) 
     fflush(stdout);
     return G_SOURCE_REMOVE;
 }
-
-static const char* libraryPaintedAt =
-    "for (let waited = 0; waited < 20000; waited += 20) {"
-    "  const mark = performance.getEntriesByName('mirn:library-painted')[0];"
-    "  if (mark) return `${performance.timeOrigin.toFixed(0)} ${mark.startTime.toFixed(0)}`;"
-    "  await new Promise((done) => setTimeout(done, 20));"
-    "}"
-    "return '';";
 
 static void libraryPainted(GObject* web, GAsyncResult* result, gpointer data) {
     (void)data;
@@ -58,8 +52,8 @@ static void loadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer data
         return;
     loaded = TRUE;
     gtk_widget_add_tick_callback(GTK_WIDGET(web), painted, NULL, NULL);
-    webkit_web_view_call_async_javascript_function(web, libraryPaintedAt, -1, NULL, NULL, NULL,
-                                                   NULL, libraryPainted, NULL);
+    webkit_web_view_call_async_javascript_function(web, MIRN_LIBRARY_PAINTED_SCRIPT, -1, NULL, NULL,
+                                                   NULL, NULL, libraryPainted, NULL);
 }
 
 int main(int argc, char** argv) {

@@ -1,5 +1,6 @@
 // The web view: its data store and scripts, the page's bridge messages as the web process
 // extension reports them, the load and policy decisions, dialogs and permissions.
+#include "desktop/webkit/StartupTrace.h"
 #include "desktop/webkit/WebWindowGtkState.h"
 
 #include <cstdio>
@@ -85,21 +86,14 @@ gboolean receiveUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer
 // With MIRN_STARTUP_TRACE set, prints when the page began and when it first drew its library
 // ("startup: page began at <ms since the epoch>, library painted <ms> later"), for the cold-start
 // benchmark; the page marks that frame.
-constexpr const char* libraryPaintedAt =
-    "for (let waited = 0; waited < 20000; waited += 20) {"
-    "  const mark = performance.getEntriesByName('mirn:library-painted')[0];"
-    "  if (mark) return `${performance.timeOrigin.toFixed(0)} ${mark.startTime.toFixed(0)}`;"
-    "  await new Promise((done) => setTimeout(done, 20));"
-    "}"
-    "return '';";
-
 void traceLibraryPaint(WebKitWebView* web) {
     webkit_web_view_call_async_javascript_function(
-        web, libraryPaintedAt, -1, nullptr, nullptr, nullptr, nullptr,
+        web, MIRN_LIBRARY_PAINTED_SCRIPT, -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* web, GAsyncResult* result, gpointer) {
             GError* error = nullptr;
-            auto value = GRef<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(web), result, &error));
+            auto value =
+                GRef<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(web), result, &error));
             GOwned<GError, g_error_free> failure(error);
             GUnique<char> text(value && jsc_value_is_string(value.get())
                                    ? jsc_value_to_string(value.get())
