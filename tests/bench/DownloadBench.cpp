@@ -44,8 +44,10 @@ struct Run {
     long peakPrivateKilobytes = 0;
 };
 
-// One batch song through the downloads path; the peak private memory sampled while it runs.
-Run throughDownloads(MainQueueGLib& queue, const fs::path& folder, const std::string& id) {
+// One batch song through the downloads path; with `sampled`, the peak private memory sampled
+// while it runs (reading it takes time of its own, so timed runs leave it out).
+Run throughDownloads(MainQueueGLib& queue, const fs::path& folder, const std::string& id,
+                     bool sampled) {
     IdleWindowDelegate delegate;
     FakeWebWindow window(delegate, {});
     auto downloads = std::make_shared<DesktopDownloads>(
@@ -56,9 +58,12 @@ Run throughDownloads(MainQueueGLib& queue, const fs::path& folder, const std::st
                                      },
                                      [&folder] { return folder; }});
     Run run;
-    auto sampler = queue.startTimer(std::chrono::milliseconds(50), true, [&run] {
-        run.peakPrivateKilobytes = std::max(run.peakPrivateKilobytes, privateKilobytes());
-    });
+    auto sampler = sampled ? queue.startTimer(std::chrono::milliseconds(50), true,
+                                              [&run] {
+                                                  run.peakPrivateKilobytes = std::max(
+                                                      run.peakPrivateKilobytes, privateKilobytes());
+                                              })
+                           : nullptr;
     auto start = SteadyClock::now();
     downloads->receive({{"action", "download"},
                         {"kind", "song"},
@@ -116,16 +121,15 @@ int main(int argc, char** argv) {
 
     long before = privateKilobytes();
     std::vector<double> ours, theirs;
-    long peakLarge = 0;
     for (int i = 0; i < runs; ++i) {
-        auto run = throughDownloads(queue, folder, "1");
-        ours.push_back(run.seconds);
-        peakLarge = std::max(peakLarge, run.peakPrivateKilobytes);
+        ours.push_back(throughDownloads(queue, folder, "1", false).seconds);
         fs::remove_all(folder / "Tavrin");
         theirs.push_back(throughCurl(url, folder / "curl.out"));
         fs::remove(folder / "curl.out");
     }
-    auto smallRun = throughDownloads(queue, folder, "2");
+    auto largeRun = throughDownloads(queue, folder, "1", true);
+    fs::remove_all(folder / "Tavrin");
+    auto smallRun = throughDownloads(queue, folder, "2", true);
     fs::remove_all(folder);
 
     double megabytes = static_cast<double>(large) / (1 << 20);
@@ -136,10 +140,11 @@ int main(int argc, char** argv) {
                 megabytes / oursMedian);
     std::printf("  curl             median %.2f s (%.0f MB/s)\n", theirsMedian,
                 megabytes / theirsMedian);
-    std::printf("  throughput       %.2f of curl (goal: at least 0.80)\n",
+    std::printf("  throughput       %.2f of curl (goal: at least 0.95)\n",
                 theirsMedian / oursMedian);
     std::printf("  private memory   +%ld kB peak for 50 MB, +%ld kB peak for 200 MB over %ld kB "
                 "at start (goal: no growth with the body)\n",
-                smallRun.peakPrivateKilobytes - before, peakLarge - before, before);
+                smallRun.peakPrivateKilobytes - before, largeRun.peakPrivateKilobytes - before,
+                before);
     return 0;
 }
