@@ -1,5 +1,7 @@
 // The page's side of the native bridge, injected before the page's own scripts in the main
 // frame. `window.MirnDesktop` wraps the four message handlers the web process provides.
+import type { DesktopCommand, PageMessage } from './protocol';
+import { command } from './protocol';
 
 export interface MessageHandler {
   postMessage(message: unknown): unknown;
@@ -12,8 +14,8 @@ export interface BridgeHandlers {
 }
 
 export interface MirnDesktop {
-  send(message: string | object): void;
-  command(command: string): void;
+  send(message: PageMessage): void;
+  command(name: DesktopCommand): void;
   openLink(url: string): void;
   audio(path: string, body: unknown): unknown;
   file(body: unknown): unknown;
@@ -23,12 +25,12 @@ export interface MirnDesktop {
 export function makeBridge(handlers: BridgeHandlers | undefined): MirnDesktop | undefined {
   const desktop = handlers?.mirnDesktop;
   if (!desktop) return undefined;
-  const send = (message: string | object) => {
+  const send = (message: PageMessage) => {
     desktop.postMessage(typeof message === 'string' ? message : JSON.stringify(message));
   };
   return Object.freeze({
     send,
-    command: (command: string) => send({ action: 'desktop-command', command }),
+    command: (name: DesktopCommand) => send(command(name)),
     openLink: (url: string) => send({ action: 'open-link', url }),
     audio: (path: string, body: unknown) => handlers.mirnAudio?.postMessage({ path, body }),
     file: (body: unknown) => handlers.mirnLocalFile?.postMessage(body),

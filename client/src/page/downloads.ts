@@ -1,5 +1,6 @@
 // The downloads section: the window's job list (`MirnRadioDownloads.receive`, newest first) with
 // each job's state, progress and the controls that fit it.
+import type { DownloadControl, Send } from '../bridge/protocol';
 import { clear, h } from './dom';
 
 export interface DownloadJob {
@@ -53,7 +54,7 @@ export class Downloads {
   private readonly list = h('ol', { class: 'jobs' });
   private readonly empty = h('p', { class: 'jobs-empty' }, '还没有下载。在曲库里点“下载”即可保存歌曲或歌单。');
 
-  constructor(private readonly send: (message: object) => void) {
+  constructor(private readonly send: Send) {
     this.element = h(
       'section',
       { class: 'downloads', 'data-section': 'downloads' },
@@ -96,7 +97,7 @@ export class Downloads {
     );
   }
 
-  private control(job: DownloadJob, control: string, label: string): HTMLElement {
+  private control(job: DownloadJob, control: DownloadControl, label: string): HTMLElement {
     const button = h('button', { type: 'button', 'data-control': control }, label);
     button.addEventListener('click', () => this.send({ action: 'download-control', id: job.id, control }));
     return button;

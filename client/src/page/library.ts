@@ -1,5 +1,6 @@
 // The library: the site's playlists and their songs; a song plays when chosen, and songs and
 // playlists can be downloaded.
+import type { DownloadRequest } from '../bridge/protocol';
 import { clear, clock, h, messageOf, spokenParts } from './dom';
 import { Rows } from './rows';
 import type { PlaylistSummary, SiteApi, Song } from './site';
@@ -22,7 +23,7 @@ export class Library {
   constructor(
     private readonly site: SiteApi,
     private readonly play: (song: Song, list: readonly Song[]) => void,
-    private readonly download: (message: object) => void = () => {},
+    private readonly download: (message: DownloadRequest) => void = () => {},
   ) {
     this.element = h(
       'section',

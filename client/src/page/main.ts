@@ -1,5 +1,6 @@
 // The desktop client page: sign in to the site, the library with the player bar, pairing of the
 // local audio helper, and the window's settings.
+import { command, onWindowEvent, type PageEntries, type Send } from '../bridge/protocol';
 import { Chat } from './chat';
 import { makeChrome } from './chrome';
 import { desktop } from './desktop';
@@ -34,7 +35,7 @@ const localPlayer: LocalPlayer = new LocalPlayer(
   (name) => siteLyricsFor(site, name),
   bar,
 );
-const send = (message: string | object) => desktop()?.send(message);
+const send: Send = (message) => desktop()?.send(message);
 const library = new Library(
   site,
   (song, list) => {
@@ -48,7 +49,7 @@ const localMusic = new LocalMusic(new LocalLibrary(filePost), localPlayer);
 const downloads = new Downloads(send);
 const chat = new Chat(
   { messages: (after) => site.chatMessages(after), post: (message) => site.chatPost(message) },
-  () => send({ action: 'desktop-command', command: 'paste-image' }),
+  () => send(command('paste-image')),
 );
 
 const updates = new UpdatesPanel((command) => send({ action: 'app-update', command }));
@@ -179,7 +180,7 @@ async function start(): Promise<void> {
   }
 }
 
-const page = window as unknown as Record<string, unknown>;
+const page = window as unknown as Partial<PageEntries>;
 // The helper's code waits for a signed-in listener: the site pairs it with an account.
 let unclaimed = false;
 page.__mirnDesktopPair = async (origin: string, code: string, reused: boolean) => {
@@ -239,16 +240,15 @@ page.MirnLocalAudio = Object.freeze({
 });
 // The window's transport acts on the page's own player when the track is its file, else on the
 // helper's song.
-window.addEventListener('mirn:local-transport', (event) => {
-  const detail = (event as CustomEvent).detail ?? {};
+onWindowEvent(window, 'mirn:local-transport', (given) => {
+  const detail = (given ?? {}) as { action?: unknown; track?: unknown };
   if (typeof detail.action !== 'string') return;
   const track = typeof detail.track === 'string' ? detail.track : '';
   if (localPlayer.current !== '' && (track === '' || track === localPlayer.current))
     void localPlayer.transport(detail.action);
   else void player.transport(detail.action, track);
 });
-window.addEventListener('mirn:radio-navigate', (event) => {
-  const section = (event as CustomEvent).detail;
+onWindowEvent(window, 'mirn:radio-navigate', (section) => {
   if (section === 'library' || section === 'downloads') showSection(section);
   else if (section === 'back') showSection(previous);
 });

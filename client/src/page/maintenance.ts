@@ -1,9 +1,9 @@
 // The cache panel (`MirnRadioCacheControls`) and the network check
 // (`MirnRadioNetworkDiagnostics`), in plain words, inside the settings panel.
+import type { MaintenanceCommand, Send } from '../bridge/protocol';
+import { command } from '../bridge/protocol';
 import { h } from './dom';
 import { size } from './downloads';
-
-const command = (name: string) => ({ action: 'desktop-command', command: name });
 
 export function cacheText(state: unknown): string {
   if (!state || typeof state !== 'object') return '';
@@ -26,8 +26,8 @@ export class Maintenance {
   private readonly cache = h('p', { class: 'cache-state', role: 'status' }, '缓存大小未知。');
   private readonly network = h('p', { class: 'network-state', role: 'status' });
 
-  constructor(private readonly send: (message: object) => void) {
-    const button = (label: string, name: string, before: () => void) => {
+  constructor(private readonly send: Send) {
+    const button = (label: string, name: MaintenanceCommand, before: () => void) => {
       const made = h('button', { type: 'button', 'data-command': name }, label);
       made.addEventListener('click', () => {
         before();

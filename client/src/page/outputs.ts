@@ -1,5 +1,6 @@
 // The output choice of the player bar: the helper's exclusive outputs, refreshed when the
 // window says the devices changed ("mirn:audio-devices").
+import { onWindowEvent } from '../bridge/protocol';
 import { clear, h } from './dom';
 import type { NativeReply, NativeRoad } from './native';
 
@@ -37,7 +38,7 @@ export class OutputChoice {
 
   // Lists the outputs and asks to hear of changes.
   async start(target: Window): Promise<void> {
-    target.addEventListener('mirn:audio-devices', () => void this.refresh());
+    onWindowEvent(target, 'mirn:audio-devices', () => void this.refresh());
     await this.refresh(true);
   }
 

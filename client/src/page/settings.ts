@@ -1,11 +1,9 @@
 // The settings panel: the floating and menu-bar lyrics, the glass, the site, the window, and the
 // updater; and the about panel. Every change is a command to the window, which publishes the new
 // settings object back (`MirnRadioChrome.receive`).
+import type { DesktopCommand, LineCountCommand, Send, TextSizeCommand } from '../bridge/protocol';
+import { command } from '../bridge/protocol';
 import { h, openDialog } from './dom';
-
-export type Send = (message: string | object) => void;
-
-const command = (name: string) => ({ action: 'desktop-command', command: name });
 
 export class SettingsPanel {
   readonly element: HTMLDialogElement;
@@ -34,17 +32,18 @@ export class SettingsPanel {
     private readonly send: Send,
     ...sections: HTMLElement[]
   ) {
-    const button = (label: string, name: string) => {
+    const button = (label: string, name: DesktopCommand) => {
       const made = h('button', { type: 'button', 'data-command': name }, label);
       made.addEventListener('click', () => this.send(command(name)));
       return made;
     };
-    const toggle = (input: HTMLInputElement, label: string, name: string) => {
+    const toggle = (input: HTMLInputElement, label: string, name: DesktopCommand) => {
       input.addEventListener('change', () => this.send(command(name)));
       return h('label', {}, input, label);
     };
-    this.lines.addEventListener('change', () => this.send(command(this.lines.value)));
-    this.size.addEventListener('change', () => this.send(command(this.size.value)));
+    // The values are the options' own, made above.
+    this.lines.addEventListener('change', () => this.send(command(this.lines.value as LineCountCommand)));
+    this.size.addEventListener('change', () => this.send(command(this.size.value as TextSizeCommand)));
     this.glass.addEventListener('change', () =>
       this.send({ action: 'glass-preferences', transparency: Number(this.glass.value) }),
     );

@@ -1,5 +1,6 @@
 // The updater's panel (`MirnRadioUpdates`): the phase the application publishes, its progress,
 // and the commands that fit it.
+import type { UpdateCommand } from '../bridge/protocol';
 import { h } from './dom';
 
 export interface UpdateState {
@@ -8,7 +9,7 @@ export interface UpdateState {
   progress?: number;
 }
 
-export type UpdateCommand = 'state' | 'download' | 'cancel' | 'install';
+export type { UpdateCommand } from '../bridge/protocol';
 
 export class UpdatesPanel {
   readonly element: HTMLElement;
