@@ -77,8 +77,10 @@ void addUpdater(mirn::DesktopFeatures& made, const mirn::DesktopShellServices& s
     auto locations = updateLocations(bundle);
     mirn::updates::removeStrayUpdates(locations.application, locations.updatesRoot);
     auto current = std::make_shared<std::shared_ptr<mirn::DesktopUpdater>>();
+    auto worker = std::make_shared<mirn::SerialQueue>("updater", services.mainQueue);
     mirn::UpdaterEnvironment environment{services.mainQueue,
                                          services.clock,
+                                         *worker,
                                          [client] { return client->origin(); },
                                          [shell](const mirn::Json& state) {
                                              if (*shell)
@@ -89,7 +91,7 @@ void addUpdater(mirn::DesktopFeatures& made, const mirn::DesktopShellServices& s
                                          mirn::updates::startDetached,
                                          [client] { client->quit(); },
                                          std::move(locations)};
-    made.updaterReceive = [current, environment](const std::string& command) {
+    made.updaterReceive = [current, worker, environment](const std::string& command) {
         if (!*current)
             *current = mirn::DesktopUpdater::make(environment);
         (*current)->receive(command);

@@ -37,6 +37,7 @@ protected:
         if (updater)
             updater->close();
         updater.reset();
+        worker.reset();
         double_->reset();
         DesktopWebTest::TearDown();
         fs::remove_all(root);
@@ -52,8 +53,10 @@ protected:
                 {endpoints::allowedOrigins.begin(), endpoints::allowedOrigins.end()}};
     }
     void makeUpdater(UpdateLocations where) {
+        if (!worker)
+            worker = std::make_unique<SerialQueue>("updater", queue);
         updater = DesktopUpdater::make(UpdaterEnvironment{
-            queue, systemClock(), [this] { return client->origin(); },
+            queue, systemClock(), *worker, [this] { return client->origin(); },
             [this](const Json& state) { shell->publishUpdates(state); },
             [this](HttpSessionConfiguration configuration) -> std::unique_ptr<HttpSession> {
                 return std::make_unique<HttpSessionCurl>(queue, std::move(configuration));
@@ -105,6 +108,7 @@ protected:
     bool installerFails = false;
     std::vector<std::pair<fs::path, std::vector<std::string>>> installers;
     int terminations = 0;
+    std::unique_ptr<SerialQueue> worker;
 };
 
 TEST_F(DesktopUpdaterTest, AnUpdateRunsThroughEveryPhaseToReadyAndHandsOverWhenConfirmed) {

@@ -1,10 +1,10 @@
 #include "desktop/updater/DesktopUpdater.h"
 
+#include "platform/MainThread.h"
 #include "platform/RandomId.h"
 #include "updates/UpdateManifest.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace mirn {
 
@@ -25,6 +25,7 @@ DesktopUpdater::DesktopUpdater(UpdaterEnvironment environment)
     : m_environment(std::move(environment)) {}
 
 void DesktopUpdater::receive(const std::string& command) {
+    MIRN_ASSERT_MAIN_THREAD();
     if (command == "state")
         m_environment.publish(m_state);
     else if (command == "download")
@@ -49,12 +50,20 @@ void DesktopUpdater::download() {
     }
     auto origin = m_environment.origin();
     report("downloading", downloadingText, 0);
-    std::thread([self = shared_from_this(), origin, preparation = ++m_preparation] {
-        self->runPreparation(origin, preparation);
-    }).detach();
+    m_environment.worker.async(
+        [self = shared_from_this(), origin] {
+            self->runPreparation(origin);
+            return true;
+        },
+        [weak = weak_from_this(), preparation = ++m_preparation](bool) {
+            auto self = weak.lock();
+            if (self && !self->m_closed && self->m_preparation == preparation)
+                self->m_running = false;
+        });
 }
 
-void DesktopUpdater::runPreparation(const std::string& origin, std::uint64_t preparation) {
+// On the worker: the whole preparation, its failure reported in the listener's words.
+void DesktopUpdater::runPreparation(const std::string& origin) {
     try {
         prepare(origin);
     } catch (const std::exception& failure) {
@@ -64,17 +73,10 @@ void DesktopUpdater::runPreparation(const std::string& origin, std::uint64_t pre
         else
             report("error", std::string("更新未完成：") + failure.what() + "；旧版可继续使用。", 0);
     }
-    std::weak_ptr<DesktopUpdater> weak = weak_from_this();
-    std::lock_guard lock(m_lock);
-    if (!m_closed)
-        m_environment.mainQueue.post([weak, preparation] {
-            auto self = weak.lock();
-            if (self && self->m_preparation == preparation)
-                self->m_running = false;
-        });
 }
 
 void DesktopUpdater::stop() {
+    MIRN_ASSERT_MAIN_THREAD();
     if (m_installing)
         return;
     {
@@ -90,6 +92,7 @@ void DesktopUpdater::stop() {
 }
 
 void DesktopUpdater::close() {
+    MIRN_ASSERT_MAIN_THREAD();
     stop();
     std::lock_guard lock(m_lock);
     m_closed = true;

@@ -5,6 +5,7 @@
 #include "platform/HttpSession.h"
 #include "platform/Json.h"
 #include "platform/MainQueue.h"
+#include "platform/SerialQueue.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -37,6 +38,8 @@ struct UpdateLocations {
 struct UpdaterEnvironment {
     MainQueue& mainQueue;
     Clock& clock;
+    // Where the preparation (download, check, unpacking) runs; it outlives the updater.
+    SerialQueue& worker;
     // The site selected in the shell, and the page's state delivery.
     std::function<std::string()> origin;
     std::function<void(const Json& state)> publish;
@@ -88,7 +91,7 @@ private:
 
     void download();
     void install();
-    void runPreparation(const std::string& origin, std::uint64_t preparation);
+    void runPreparation(const std::string& origin);
     void prepare(const std::string& origin);
     std::filesystem::path stageBundle(const std::filesystem::path& unpacked);
     void becomeReady(const std::filesystem::path& plan);
