@@ -13,17 +13,21 @@
 #   desktop (the desktop edition's module, loaded at run time)
 #   the executable (entry point, self-tests, wiring of backends)
 
-# mirn_expose(<target> <folder> [HEADERS_ONLY])
+# mirn_expose(<target> <folder> [HEADERS_ONLY | FILES <header>...])
 # Gives `target` the include root that exposes src/<folder>. With HEADERS_ONLY only the headers
 # directly in that folder are exposed (not its sub-folders), which is how the platform interfaces
-# are kept apart from their backends.
+# are kept apart from their backends; with FILES only the headers named.
 function(mirn_expose target folder)
-    cmake_parse_arguments(ARG "HEADERS_ONLY" "" "" ${ARGN})
+    cmake_parse_arguments(ARG "HEADERS_ONLY" "" "FILES" ${ARGN})
     set(root "${CMAKE_BINARY_DIR}/layers/${target}")
     set(source "${PROJECT_SOURCE_DIR}/src/${folder}")
-    if(ARG_HEADERS_ONLY)
+    if(ARG_HEADERS_ONLY OR ARG_FILES)
         file(MAKE_DIRECTORY "${root}/${folder}")
-        file(GLOB headers CONFIGURE_DEPENDS "${source}/*.h")
+        if(ARG_FILES)
+            list(TRANSFORM ARG_FILES PREPEND "${source}/" OUTPUT_VARIABLE headers)
+        else()
+            file(GLOB headers CONFIGURE_DEPENDS "${source}/*.h")
+        endif()
         foreach(header IN LISTS headers)
             get_filename_component(name "${header}" NAME)
             file(CREATE_LINK "${header}" "${root}/${folder}/${name}" SYMBOLIC)

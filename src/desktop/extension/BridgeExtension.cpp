@@ -3,10 +3,17 @@
 // beside the body, whether the posting frame is the main frame and its document URL. Those two
 // facts are read here, from the frame the handlers were made for, so page script cannot set
 // them.
+#include "platform/glib/GlibPtr.h"
+
 #include <cstring>
+#include <memory>
 #include <webkit2/webkit-web-extension.h>
 
 namespace {
+
+using mirn::GOwned;
+using mirn::GRef;
+using mirn::GUnique;
 
 constexpr const char* bridgeMessage = "mirn-bridge";
 // Bodies beyond this are sent as null: every bridge body the native side reads is far smaller.
@@ -42,9 +49,15 @@ struct Sender {
 };
 
 struct PendingReply {
-    JSCValue* resolve;
-    JSCValue* reject;
+    GRef<JSCValue> resolve;
+    GRef<JSCValue> reject;
 };
+
+// Calls `function` with `argument`; the call's own result is let go.
+void call(JSCValue* function, const GRef<JSCValue>& argument) {
+    GRef<JSCValue>::adopt(
+        jsc_value_function_call(function, JSC_TYPE_VALUE, argument.get(), G_TYPE_NONE));
+}
 
 void freeSender(gpointer data) {
     auto* sender = static_cast<Sender*>(data);
@@ -54,83 +67,68 @@ void freeSender(gpointer data) {
 }
 
 void settle(GObject* page, GAsyncResult* result, gpointer data) {
-    auto* pending = static_cast<PendingReply*>(data);
+    std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
     GError* error = nullptr;
-    WebKitUserMessage* reply =
-        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, &error);
-    GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
-    JSCContext* context = jsc_value_get_context(pending->resolve);
+    auto reply = GRef<WebKitUserMessage>::adopt(
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, &error));
+    GOwned<GError, g_error_free> failure(error);
+    GVariant* parameters = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
+    JSCContext* context = jsc_value_get_context(pending->resolve.get());
     if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bs)"))) {
         gboolean ok = FALSE;
         const char* text = nullptr;
         g_variant_get(parameters, "(b&s)", &ok, &text);
-        JSCValue* value =
-            ok ? jsc_value_new_from_json(context, text) : jsc_value_new_string(context, text);
-        JSCValue* target = ok ? pending->resolve : pending->reject;
-        JSCValue* outcome = jsc_value_function_call(target, JSC_TYPE_VALUE, value, G_TYPE_NONE);
-        g_clear_object(&outcome);
-        g_clear_object(&value);
+        auto value = GRef<JSCValue>::adopt(ok ? jsc_value_new_from_json(context, text)
+                                              : jsc_value_new_string(context, text));
+        call(ok ? pending->resolve.get() : pending->reject.get(), value);
     } else {
-        JSCValue* message = jsc_value_new_string(context, "本地请求没有回应。");
-        JSCValue* outcome =
-            jsc_value_function_call(pending->reject, JSC_TYPE_VALUE, message, G_TYPE_NONE);
-        g_clear_object(&outcome);
-        g_clear_object(&message);
+        call(pending->reject.get(),
+             GRef<JSCValue>::adopt(jsc_value_new_string(context, "本地请求没有回应。")));
     }
-    g_clear_object(&reply);
-    g_clear_error(&error);
-    g_object_unref(pending->resolve);
-    g_object_unref(pending->reject);
-    delete pending;
 }
 
 void post(JSCValue* name, JSCValue* body, JSCValue* resolve, JSCValue* reject, gpointer data) {
     auto* sender = static_cast<Sender*>(data);
-    auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&sender->page));
-    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&sender->frame));
-    if (page && frame && jsc_value_is_string(name)) {
-        char* handler = jsc_value_to_string(name);
-        char* text = jsc_value_is_undefined(body) ? nullptr : jsc_value_to_json(body, 0);
-        if (text && std::strlen(text) > maximumBodyBytes)
-            g_clear_pointer(&text, g_free);
-        const char* uri = webkit_frame_get_uri(frame);
-        bool wantsReply = jsc_value_is_function(resolve) && jsc_value_is_function(reject);
-        auto* message = webkit_user_message_new(
-            bridgeMessage,
-            g_variant_new("(ssbsb)", handler, text ? text : "null",
-                          webkit_frame_is_main_frame(frame), uri ? uri : "", wantsReply));
-        if (wantsReply) {
-            auto* pending =
-                new PendingReply{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
-            webkit_web_page_send_message_to_view(page, message, nullptr, settle, pending);
-        } else {
-            webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
-        }
-        g_free(text);
-        g_free(handler);
+    auto page =
+        GRef<WebKitWebPage>::adopt(static_cast<WebKitWebPage*>(g_weak_ref_get(&sender->page)));
+    auto frame =
+        GRef<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&sender->frame)));
+    if (!page || !frame || !jsc_value_is_string(name))
+        return;
+    GUnique<char> handler(jsc_value_to_string(name));
+    GUnique<char> text(jsc_value_is_undefined(body) ? nullptr : jsc_value_to_json(body, 0));
+    if (text && std::strlen(text.get()) > maximumBodyBytes)
+        text.reset();
+    const char* uri = webkit_frame_get_uri(frame.get());
+    bool wantsReply = jsc_value_is_function(resolve) && jsc_value_is_function(reject);
+    // A floating message: sending it takes it over.
+    auto* message = webkit_user_message_new(
+        bridgeMessage,
+        g_variant_new("(ssbsb)", handler.get(), text ? text.get() : "null",
+                      webkit_frame_is_main_frame(frame.get()), uri ? uri : "", wantsReply));
+    if (wantsReply) {
+        auto* pending =
+            new PendingReply{GRef<JSCValue>::retain(resolve), GRef<JSCValue>::retain(reject)};
+        webkit_web_page_send_message_to_view(page.get(), message, nullptr, settle, pending);
+    } else {
+        webkit_web_page_send_message_to_view(page.get(), message, nullptr, nullptr, nullptr);
     }
-    g_clear_object(&frame);
-    g_clear_object(&page);
 }
 
 void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                          gpointer) {
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    auto context =
+        GRef<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
     auto* sender = new Sender;
     g_weak_ref_init(&sender->page, page);
     g_weak_ref_init(&sender->frame, frame);
-    JSCValue* native =
-        jsc_value_new_function(context, nullptr, G_CALLBACK(post), sender, freeSender, G_TYPE_NONE,
-                               4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-    JSCValue* install = jsc_context_evaluate(context, installer, -1);
-    if (jsc_value_is_function(install)) {
-        JSCValue* result = jsc_value_function_call(install, JSC_TYPE_VALUE, native, G_TYPE_NONE);
-        g_clear_object(&result);
-    }
-    jsc_context_clear_exception(context);
-    g_clear_object(&install);
-    g_clear_object(&native);
-    g_object_unref(context);
+    auto native = GRef<JSCValue>::adopt(jsc_value_new_function(
+        context.get(), nullptr, G_CALLBACK(post), sender, freeSender, G_TYPE_NONE, 4,
+        JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+    auto install = GRef<JSCValue>::adopt(jsc_context_evaluate(context.get(), installer, -1));
+    if (jsc_value_is_function(install.get()))
+        call(install.get(), native);
+    jsc_context_clear_exception(context.get());
 }
 
 } // namespace
