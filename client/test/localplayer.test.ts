@@ -142,6 +142,23 @@ describe('the local player', () => {
     expect(message()).toBe('无法播放这个文件。');
   });
 
+  it('starts a file afresh when it plays on at 0:00 without an error, and leaves one that moves', async () => {
+    vi.useFakeTimers();
+    try {
+      const { player, audio } = setup();
+      await player.play([track('晴天.flac')], 0);
+      expect(audio.play).toHaveBeenCalledTimes(1);
+      vi.advanceTimersByTime(4000);
+      expect(audio.play).toHaveBeenCalledTimes(2);
+      Object.defineProperty(audio, 'currentTime', { get: () => 1.5, configurable: true });
+      vi.advanceTimersByTime(10000);
+      expect(audio.play).toHaveBeenCalledTimes(2);
+      expect(player.bar.element.querySelector('.player-message')?.textContent).toBe('');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('reports the element’s clock within the helper’s bounds', () => {
     const audio = document.createElement('audio');
     Object.defineProperty(audio, 'duration', { get: () => Number.NaN });

@@ -27,6 +27,8 @@ export interface LocalTrack {
 const heartbeat = 5000;
 // How many times a file whose start failed before its header was read is started again.
 const maxRetries = 3;
+// A start that has not moved the clock by then is started afresh (counted with the retries).
+const startDeadlineMs = 4000;
 
 // The progress report for the element's state now.
 export function progressOf(
@@ -145,6 +147,7 @@ export class LocalPlayer implements BarControls {
     this.blob = source.blob;
     this.audio.src = this.url;
     this.retries = 0;
+    this.watchStart(track);
     this.showButtons({ enabled: true });
     try {
       await this.audio.play();
@@ -320,13 +323,28 @@ export class LocalPlayer implements BarControls {
       this.say('无法播放这个文件。');
       return;
     }
+    this.startAfresh();
+  }
+
+  private startAfresh(): void {
     this.retries += 1;
     if (this.blob) {
       URL.revokeObjectURL(this.url);
       this.url = URL.createObjectURL(this.blob);
     }
     this.audio.src = this.url;
+    this.watchStart(this.track);
     void this.audio.play().catch(() => undefined);
+  }
+
+  // The media pipeline can also lose a start without an error: the element plays on at 0:00 and
+  // nothing comes. Such a start is made again, as a failed one is.
+  private watchStart(track: string): void {
+    const url = this.url;
+    setTimeout(() => {
+      const stuck = !this.audio.paused && this.audio.currentTime === 0;
+      if (this.track === track && this.url === url && stuck && this.retries < maxRetries) this.startAfresh();
+    }, startDeadlineMs);
   }
 
   private async finished(): Promise<void> {

@@ -27,13 +27,9 @@ std::string lowerThemeName() {
 }
 
 // The portal's "Read" wraps the value in one variant more than "ReadOne" and the signal do.
-// Takes a reference to `value` and hands back one to the innermost value.
-GVariant* unwrapped(GVariant* value) {
-    while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
-        GVariant* inner = g_variant_get_variant(value);
-        g_variant_unref(value);
-        value = inner;
-    }
+GVariantOwned unwrapped(GVariantOwned value) {
+    while (value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_VARIANT))
+        value.reset(g_variant_get_variant(value.get()));
     return value;
 }
 
@@ -46,9 +42,9 @@ void settingChanged(GDBusConnection*, const char*, const char*, const char*, con
     const char* key = nullptr;
     GVariant* value = nullptr;
     g_variant_get(parameters, "(&s&sv)", &space, &key, &value);
+    GVariantOwned owned(value);
     if (std::strcmp(space, appearanceNamespace) == 0)
         (*self)->take(key, value);
-    g_variant_unref(value);
 }
 
 struct PendingRead {
@@ -58,16 +54,14 @@ struct PendingRead {
 
 void readDone(GObject* bus, GAsyncResult* result, gpointer data) {
     std::unique_ptr<PendingRead> pending(static_cast<PendingRead*>(data));
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+    GVariantOwned reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr));
     auto self = pending->owner.lock();
-    if (reply && self && g_variant_is_of_type(reply, G_VARIANT_TYPE("(v)"))) {
+    if (reply && self && g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(v)"))) {
         GVariant* value = nullptr;
-        g_variant_get(reply, "(v)", &value);
+        g_variant_get(reply.get(), "(v)", &value);
+        GVariantOwned owned(value);
         (*self)->take(pending->key.c_str(), value);
-        g_variant_unref(value);
     }
-    if (reply)
-        g_variant_unref(reply);
 }
 
 } // namespace
@@ -100,7 +94,8 @@ void DesktopAppearance::read(const char* key) {
 }
 
 void DesktopAppearance::take(const char* key, GVariant* value) {
-    GVariant* inner = unwrapped(g_variant_ref(value));
+    auto owned = unwrapped(GVariantOwned(g_variant_ref(value)));
+    GVariant* inner = owned.get();
     bool isScheme = std::strcmp(key, "color-scheme") == 0;
     bool isContrast = std::strcmp(key, "contrast") == 0;
     if (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32) && (isScheme || isContrast)) {
@@ -112,8 +107,6 @@ void DesktopAppearance::take(const char* key, GVariant* value) {
         if (changed && observer)
             observer();
     }
-    if (inner)
-        g_variant_unref(inner);
 }
 
 bool DesktopAppearance::prefersDark() const {

@@ -330,7 +330,7 @@ void observeWake(WebWindowGtk::State& state) {
 
 void buildWindow(WebWindowGtk::State& state, const WebWindowSetup& setup) {
     state.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    g_object_ref_sink(state.window);
+    state.windowHeld = GRef<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(state.window)));
     auto* window = GTK_WINDOW(state.window);
     gtk_window_set_title(window, "Tavrin");
     gtk_window_set_default_size(window, windowWidth, windowHeight);
@@ -389,7 +389,6 @@ WebWindowGtk::WebWindowGtk(WebWindowDelegate& delegate, const WebWindowSetup& se
 WebWindowGtk::~WebWindowGtk() {
     close();
     gtk_widget_destroy(m_state->window);
-    g_object_unref(m_state->window);
 }
 
 void WebWindowGtk::close() {
@@ -496,11 +495,10 @@ std::pair<double, double> WebWindowGtk::contentSize() const {
 }
 
 bool WebWindowGtk::applicationActive() const {
-    GList* windows = gtk_window_list_toplevels();
+    GOwned<GList, g_list_free> windows(gtk_window_list_toplevels());
     bool active = false;
-    for (GList* item = windows; item; item = item->next)
+    for (GList* item = windows.get(); item; item = item->next)
         active = active || gtk_window_is_active(GTK_WINDOW(item->data));
-    g_list_free(windows);
     return active;
 }
 

@@ -15,6 +15,8 @@ struct PendingChoice {
 // local path).
 void choiceMade(GtkNativeDialog* dialog, int response, gpointer data) {
     std::unique_ptr<PendingChoice> pending(static_cast<PendingChoice*>(data));
+    // The chooser was made for this one answer.
+    auto made = GRef<GtkNativeDialog>::adopt(dialog);
     if (auto state = pending->state.lock()) {
         (*state)->sheet = nullptr;
         if ((*state)->saveChooser == dialog)
@@ -25,7 +27,6 @@ void choiceMade(GtkNativeDialog* dialog, int response, gpointer data) {
         GUnique<char> chosen(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
         path = chosen ? std::string(chosen.get()) : std::string();
     }
-    g_object_unref(dialog);
     pending->done(std::move(path));
 }
 
@@ -56,26 +57,21 @@ WebCookie cookieOf(SoupCookie* cookie) {
 void cookiesRead(GObject* source, GAsyncResult* result, gpointer data, bool all) {
     std::unique_ptr<PendingCookies> pending(static_cast<PendingCookies*>(data));
     auto* manager = WEBKIT_COOKIE_MANAGER(source);
-    GList* list = all ? webkit_cookie_manager_get_all_cookies_finish(manager, result, nullptr)
-                      : webkit_cookie_manager_get_cookies_finish(manager, result, nullptr);
+    GOwned<GList, freeListOf<SoupCookie, soup_cookie_free>> list(
+        all ? webkit_cookie_manager_get_all_cookies_finish(manager, result, nullptr)
+            : webkit_cookie_manager_get_cookies_finish(manager, result, nullptr));
     std::vector<WebCookie> cookies;
-    for (GList* item = list; item; item = item->next)
+    for (GList* item = list.get(); item; item = item->next)
         cookies.push_back(cookieOf(static_cast<SoupCookie*>(item->data)));
-    g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
     pending->done(std::move(cookies));
 }
 
 // The desktop's file manager shows the file selected; without one, its folder opens.
 void showItemAnswered(GObject* source, GAsyncResult* result, gpointer data) {
     GUnique<char> folder(static_cast<char*>(data));
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply) {
-        g_variant_unref(reply);
-        return;
-    }
-    g_error_free(error);
-    g_app_info_launch_default_for_uri(folder.get(), nullptr, nullptr);
+    GVariantOwned reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+    if (!reply)
+        g_app_info_launch_default_for_uri(folder.get(), nullptr, nullptr);
 }
 
 } // namespace
@@ -102,30 +98,26 @@ void WebWindowGtk::chooseSaveFile(const std::string& name,
 void WebWindowGtk::endSaveChooser() {
     if (auto* chooser = m_state->saveChooser) {
         // The answer lets go of the chooser; it stays alive until the emission is over.
-        g_object_ref(chooser);
+        auto held = GRef<GtkNativeDialog>::retain(chooser);
         gtk_native_dialog_hide(chooser);
         g_signal_emit_by_name(chooser, "response", GTK_RESPONSE_CANCEL);
-        g_object_unref(chooser);
     }
 }
 
 void WebWindowGtk::revealFile(const std::filesystem::path& file) {
     GUnique<char> uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
     GUnique<char> folder(g_filename_to_uri(file.parent_path().c_str(), nullptr, nullptr));
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    auto bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!uri || !bus) {
         if (folder)
             g_app_info_launch_default_for_uri(folder.get(), nullptr, nullptr);
-        if (bus)
-            g_object_unref(bus);
         return;
     }
     const char* uris[] = {uri.get(), nullptr};
-    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                           "org.freedesktop.FileManager1", "ShowItems",
-                           g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                           nullptr, showItemAnswered, folder.release());
-    g_object_unref(bus);
+    g_dbus_connection_call(
+        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, showItemAnswered, folder.release());
 }
 
 void WebWindowGtk::cookies(const std::optional<std::string>& url,

@@ -4,19 +4,6 @@
 namespace mirn {
 namespace {
 
-bool hasToolbar(GtkWidget* widget) {
-    if (GTK_IS_TOOLBAR(widget))
-        return true;
-    if (!GTK_IS_CONTAINER(widget))
-        return false;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    bool found = false;
-    for (GList* item = children; item && !found; item = item->next)
-        found = hasToolbar(GTK_WIDGET(item->data));
-    g_list_free(children);
-    return found;
-}
-
 // The band's close button, as the desktop's decoration layout places it.
 GtkWidget* closeButton(GtkWidget* widget) {
     if (GTK_IS_BUTTON(widget) &&
@@ -38,11 +25,21 @@ GtkWidget* closeButton(GtkWidget* widget) {
 
 std::vector<GtkWidget*> childrenOf(GtkWidget* container) {
     std::vector<GtkWidget*> result;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(container));
-    for (GList* item = children; item; item = item->next)
+    GOwned<GList, g_list_free> children(gtk_container_get_children(GTK_CONTAINER(container)));
+    for (GList* item = children.get(); item; item = item->next)
         result.push_back(GTK_WIDGET(item->data));
-    g_list_free(children);
     return result;
+}
+
+bool hasToolbar(GtkWidget* widget) {
+    if (GTK_IS_TOOLBAR(widget))
+        return true;
+    if (!GTK_IS_CONTAINER(widget))
+        return false;
+    bool found = false;
+    for (auto* child : childrenOf(widget))
+        found = found || hasToolbar(child);
+    return found;
 }
 
 bool transparent(GtkWidget* widget) {
@@ -50,9 +47,8 @@ bool transparent(GtkWidget* widget) {
     auto* context = gtk_widget_get_style_context(widget);
     gtk_style_context_get(context, gtk_style_context_get_state(context), "background-color",
                           &background, nullptr);
-    bool clear = background && background->alpha == 0;
-    gdk_rgba_free(background);
-    return clear;
+    GOwned<GdkRGBA, gdk_rgba_free> owned(background);
+    return background && background->alpha == 0;
 }
 
 bool fills(GtkWidget* widget) {
@@ -93,10 +89,9 @@ std::optional<std::string> WebWindowGtk::layoutProblem() const {
 }
 
 bool WebWindowGtk::askToClose() {
-    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    GOwned<GdkEvent, gdk_event_free> event(gdk_event_new(GDK_DELETE));
     gboolean kept = FALSE;
-    g_signal_emit_by_name(m_state->window, "delete-event", event, &kept);
-    gdk_event_free(event);
+    g_signal_emit_by_name(m_state->window, "delete-event", event.get(), &kept);
     return !kept;
 }
 

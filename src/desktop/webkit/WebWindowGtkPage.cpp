@@ -302,17 +302,16 @@ struct PendingChooser {
 
 std::vector<std::string> chosenFiles(GtkFileChooser* chooser) {
     std::vector<std::string> paths;
-    GSList* files = gtk_file_chooser_get_filenames(chooser);
-    for (GSList* item = files; item; item = item->next) {
+    GOwned<GSList, freeStringList> files(gtk_file_chooser_get_filenames(chooser));
+    for (GSList* item = files.get(); item; item = item->next)
         paths.emplace_back(static_cast<char*>(item->data));
-        g_free(item->data);
-    }
-    g_slist_free(files);
     return paths;
 }
 
 void chooserEnded(GtkNativeDialog* dialog, int response, gpointer data) {
     std::unique_ptr<PendingChooser> pending(static_cast<PendingChooser*>(data));
+    // The dialog was made for this one answer.
+    auto made = GRef<GtkNativeDialog>::adopt(dialog);
     pending->state->sheet = nullptr;
     auto paths = response == GTK_RESPONSE_ACCEPT ? chosenFiles(GTK_FILE_CHOOSER(dialog))
                                                  : std::vector<std::string>();
@@ -325,7 +324,6 @@ void chooserEnded(GtkNativeDialog* dialog, int response, gpointer data) {
         list.push_back(nullptr);
         webkit_file_chooser_request_select_files(pending->request.get(), list.data());
     }
-    g_object_unref(dialog);
 }
 
 // The portal-backed native chooser, modal to the window; the page gets the files or nothing.
@@ -353,10 +351,11 @@ WebKitWebView* makeWebView(const WebWindowSetup& setup, const WebWindowEnvironme
                            bool sandboxed) {
     auto data = (environment.dataDirectory / "WebKit").string();
     auto cache = (environment.cacheDirectory / "WebKit").string();
-    auto* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
-                                                    "base-cache-directory", cache.c_str(), nullptr);
-    auto* context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
+    auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    auto owned = GRef<WebKitWebContext>::adopt(
+        webkit_web_context_new_with_website_data_manager(manager.get()));
+    auto* context = owned.get();
     // One page that stays: no back-forward pages to keep, a small memory cache.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     // Before the first web process starts: the sandbox sees the extension's folder, read only.
@@ -367,9 +366,11 @@ WebKitWebView* makeWebView(const WebWindowSetup& setup, const WebWindowEnvironme
     }
     g_signal_connect_data(
         context, "initialize-web-extensions", G_CALLBACK(initializeExtensions),
-        g_strdup(environment.extensionDirectory.c_str()),
-        [](gpointer text, GClosure*) { g_free(text); }, GConnectFlags(0));
-    auto* settings = webkit_settings_new();
+        GUnique<char>(g_strdup(environment.extensionDirectory.c_str())).release(),
+        [](gpointer text, GClosure*) { GUnique<char> released(static_cast<char*>(text)); },
+        GConnectFlags(0));
+    auto ownedSettings = GRef<WebKitSettings>::adopt(webkit_settings_new());
+    auto* settings = ownedSettings.get();
     webkit_settings_set_enable_fullscreen(settings, TRUE);
     // Zoom follows the desktop's text scaling: it enlarges the text alone.
     webkit_settings_set_zoom_text_only(settings, TRUE);
@@ -377,17 +378,12 @@ WebKitWebView* makeWebView(const WebWindowSetup& setup, const WebWindowEnvironme
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    auto* policies =
-        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    auto* content = makeContentManager(setup);
-    auto* web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                             "settings", settings, "user-content-manager", content,
-                                             "website-policies", policies, nullptr));
-    g_object_unref(content);
-    g_object_unref(policies);
-    g_object_unref(settings);
-    g_object_unref(context);
-    return web;
+    auto policies = GRef<WebKitWebsitePolicies>::adopt(
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+    auto content = GRef<WebKitUserContentManager>::adopt(makeContentManager(setup));
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                        settings, "user-content-manager", content.get(),
+                                        "website-policies", policies.get(), nullptr));
 }
 
 void connectWebViewSignals(WebWindowGtk::State& state) {
@@ -429,18 +425,18 @@ void WebWindowGtk::callAsync(const std::string& body, const Json& arguments,
         [](GObject* web, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
             GError* error = nullptr;
-            auto* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(web), result, &error);
-            ScriptOutcome outcome{error != nullptr, Json()};
+            auto value =
+                GRef<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(web), result, &error));
+            GOwned<GError, g_error_free> failure(error);
+            ScriptOutcome outcome{failure != nullptr, Json()};
             if (value) {
-                GUnique<char> text(jsc_value_is_undefined(value) ? nullptr
-                                                                 : jsc_value_to_json(value, 0));
+                GUnique<char> text(jsc_value_is_undefined(value.get())
+                                       ? nullptr
+                                       : jsc_value_to_json(value.get(), 0));
                 if (text)
                     outcome.value = json::parseBounded(text.get()).value_or(Json());
-                g_object_unref(value);
             }
-            if (error)
-                g_error_free(error);
             if (pending->done && !pending->state.expired())
                 pending->done(outcome);
         },

@@ -21,15 +21,15 @@ void fillSiteRow(GtkListStore* store, GtkTreeIter* row, const MenuItem& item) {
 }
 
 GtkWidget* sitePopup(WebWindowGtk::State& state, const SiteSheet& sheet) {
-    GtkListStore* store = gtk_list_store_new(columnCount, GDK_TYPE_PIXBUF, G_TYPE_STRING,
-                                             G_TYPE_STRING, G_TYPE_STRING);
+    auto owned = GRef<GtkListStore>::adopt(gtk_list_store_new(
+        columnCount, GDK_TYPE_PIXBUF, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING));
+    auto* store = owned.get();
     for (const auto& item : sheet.sites) {
         GtkTreeIter row;
         gtk_list_store_append(store, &row);
         fillSiteRow(store, &row, item);
     }
     GtkWidget* popup = gtk_combo_box_new_with_model(GTK_TREE_MODEL(store));
-    g_object_unref(store);
     auto* mark = gtk_cell_renderer_pixbuf_new();
     gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(popup), mark, FALSE);
     gtk_cell_layout_add_attribute(GTK_CELL_LAYOUT(popup), mark, "pixbuf", markColumn);

@@ -18,6 +18,8 @@ struct WebWindowGtk::State {
     MainQueue& mainQueue;
     MenuModel menu;
     GtkWidget* window = nullptr;
+    // The reference that keeps `window` until the state goes.
+    GRef<GtkWidget> windowHeld;
     GtkWidget* titlebar = nullptr;
     GtkWidget* content = nullptr;
     GtkWidget* glassHost = nullptr;

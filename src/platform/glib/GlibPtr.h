@@ -62,4 +62,18 @@ template <typename T, auto Free> using GOwned = std::unique_ptr<T, FreeWith<Free
 // Memory released with g_free (strings and buffers GLib hands over).
 template <typename T = char> using GUnique = GOwned<T, g_free>;
 
+// A list of strings that owns them too, as gtk_file_chooser_get_filenames() hands over.
+inline void freeStringList(GSList* list) {
+    g_slist_free_full(list, g_free);
+}
+
+// A list that owns its items too, each released by `FreeItem`:
+// GOwned<GList, freeListOf<SoupCookie, soup_cookie_free>>.
+template <typename Item, void (*FreeItem)(Item*)> void freeListOf(GList* list) {
+    g_list_free_full(list, [](gpointer item) { FreeItem(static_cast<Item*>(item)); });
+}
+
+// A floating or owned GVariant.
+using GVariantOwned = GOwned<GVariant, g_variant_unref>;
+
 } // namespace mirn
