@@ -59,15 +59,14 @@ void sendNextChunk(SoupServerMessage* message, Transfer& transfer) {
         soup_message_body_complete(body);
     } else {
         auto wanted = static_cast<gsize>(std::min<goffset>(transfer.remaining, streamChunk));
-        auto* bytes = static_cast<char*>(g_malloc(wanted));
-        auto got = pread(transfer.file.get(), bytes, wanted, transfer.next);
+        GUnique<char> bytes(static_cast<char*>(g_malloc(wanted)));
+        auto got = pread(transfer.file.get(), bytes.get(), wanted, transfer.next);
         if (got <= 0) {
             // The file shrank or failed under us: the response ends short, which the client sees.
-            g_free(bytes);
             transfer.remaining = 0;
             soup_message_body_complete(body);
         } else {
-            soup_message_body_append_take(body, reinterpret_cast<guchar*>(bytes),
+            soup_message_body_append_take(body, reinterpret_cast<guchar*>(bytes.release()),
                                           static_cast<gsize>(got));
             transfer.next += got;
             transfer.remaining -= got;

@@ -1,5 +1,7 @@
 #include "platform/glib/SystemProxy.h"
 
+#include "platform/glib/GlibPtr.h"
+
 #include <gio/gio.h>
 #include <memory>
 
@@ -11,11 +13,13 @@ using Done = std::function<void(std::optional<std::string>)>;
 
 void proxyFound(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Done> done(static_cast<Done*>(data));
-    gchar** proxies = g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, nullptr);
+    GOwned<gchar*, g_strfreev> proxies(
+        g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, nullptr));
     std::optional<std::string> proxy;
-    if (proxies && proxies[0])
-        proxy = std::string(proxies[0]) == "direct://" ? std::string() : std::string(proxies[0]);
-    g_strfreev(proxies);
+    if (proxies && proxies.get()[0]) {
+        std::string first = proxies.get()[0];
+        proxy = first == "direct://" ? std::string() : first;
+    }
     (*done)(std::move(proxy));
 }
 
