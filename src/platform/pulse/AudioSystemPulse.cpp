@@ -94,6 +94,10 @@ constexpr pa_usec_t firstListDeadline = 1 * PA_USEC_PER_SEC;
 // Reconnection back-off: from the first to the longest wait between attempts.
 constexpr pa_usec_t firstRetry = 250 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t longestRetry = 2 * PA_USEC_PER_SEC;
+// While connected the outputs and the default are also read again this often. PipeWire's
+// PulseAudio server does not always tell a connected client of a default chosen elsewhere (seen
+// under load: new clients read the new default, a client connected before never heard of it).
+constexpr pa_usec_t rereadInterval = 2 * PA_USEC_PER_SEC;
 
 // What the main thread shows of the server: read without waiting on it.
 struct Model {
@@ -128,6 +132,7 @@ struct AudioSystemPulse::Connection {
     // Loop thread (or under the loop lock) only.
     pa_context* context = nullptr;
     pa_time_event* retry = nullptr;
+    pa_time_event* reread = nullptr;
     pa_usec_t nextRetry = firstRetry;
     bool refreshing = false;
     bool refreshAgain = false;
@@ -203,6 +208,7 @@ struct AudioSystemPulse::Connection {
         auto state = pa_context_get_state(context);
         if (state == PA_CONTEXT_READY) {
             nextRetry = firstRetry;
+            rereadLater();
             if (auto* operation = pa_context_subscribe(
                     context,
                     static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
@@ -235,8 +241,28 @@ struct AudioSystemPulse::Connection {
         nextRetry = std::min(nextRetry * 2, longestRetry);
     }
 
+    // Reads the model again after `rereadInterval`, and so on while connected.
+    void rereadLater() {
+        if (reread)
+            return;
+        reread = timer(
+            rereadInterval,
+            [](pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* data) {
+                auto& self = *static_cast<Connection*>(data);
+                api->time_free(event);
+                self.reread = nullptr;
+                if (!self.context)
+                    return;
+                self.refresh();
+                self.rereadLater();
+            },
+            this);
+    }
+
     // Lets go of the connection, its callbacks first.
     void dropContext() {
+        if (reread)
+            api->time_free(std::exchange(reread, nullptr));
         if (!context)
             return;
         pa_context_set_state_callback(context, nullptr, nullptr);
