@@ -142,12 +142,13 @@ describe('the local player', () => {
     expect(message()).toBe('无法播放这个文件。');
   });
 
-  it('starts a file afresh when it plays on at 0:00 without an error, and leaves one that moves', async () => {
+  it('starts a file afresh when it stays near 0:00 without an error, and leaves one that moves', async () => {
     vi.useFakeTimers();
     try {
       const { player, audio } = setup();
       await player.play([track('晴天.flac')], 0);
       expect(audio.play).toHaveBeenCalledTimes(1);
+      Object.defineProperty(audio, 'currentTime', { get: () => 0.02, configurable: true });
       vi.advanceTimersByTime(4000);
       expect(audio.play).toHaveBeenCalledTimes(2);
       Object.defineProperty(audio, 'currentTime', { get: () => 1.5, configurable: true });

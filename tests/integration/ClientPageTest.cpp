@@ -345,7 +345,10 @@ TEST_F(ClientPageTest, AFileStartsAHundredTimesAndPlaysEveryTime) {
                               " return audio.currentTime > 0.05 && !audio.paused; })()",
                               20s))
             << "start " << start << ": " << run("return mediaErrors") << " "
-            << run("return document.querySelector('.player-message').textContent");
+            << run("return document.querySelector('.player-message').textContent") << " "
+            << run("const audio = document.querySelector('audio.local-audio');"
+                   "return {ready: audio.readyState, network: audio.networkState,"
+                   "        time: audio.currentTime, paused: audio.paused, src: audio.src}");
         ASSERT_EQ(run("return document.querySelector('.player-message').textContent"), "")
             << "start " << start;
     }

@@ -27,7 +27,7 @@ export interface LocalTrack {
 const heartbeat = 5000;
 // How many times a file whose start failed before its header was read is started again.
 const maxRetries = 3;
-// A start that has not moved the clock by then is started afresh (counted with the retries).
+// A start whose clock has not moved by then is started afresh (counted with the retries).
 const startDeadlineMs = 4000;
 
 // The progress report for the element's state now.
@@ -337,12 +337,13 @@ export class LocalPlayer implements BarControls {
     void this.audio.play().catch(() => undefined);
   }
 
-  // The media pipeline can also lose a start without an error: the element plays on at 0:00 and
-  // nothing comes. Such a start is made again, as a failed one is.
+  // The media pipeline can also lose a start without an error: the element stays "playing" near
+  // 0:00 and nothing comes. A start whose clock has not moved half a second by the deadline is
+  // made again, as a failed one is.
   private watchStart(track: string): void {
     const url = this.url;
     setTimeout(() => {
-      const stuck = !this.audio.paused && this.audio.currentTime === 0;
+      const stuck = !this.audio.paused && this.audio.currentTime < 0.5;
       if (this.track === track && this.url === url && stuck && this.retries < maxRetries) this.startAfresh();
     }, startDeadlineMs);
   }
