@@ -91,6 +91,7 @@ void addUpdater(mirn::DesktopFeatures& made, const mirn::DesktopShellServices& s
                                          mirn::updates::startDetached,
                                          [client] { client->quit(); },
                                          std::move(locations)};
+    // The environment names the worker; holding it here keeps it as long as updaters are made.
     made.updaterReceive = [current, worker, environment](const std::string& command) {
         if (!*current)
             *current = mirn::DesktopUpdater::make(environment);

@@ -7,7 +7,7 @@
  *
  * Usage: bare_webview URL [HTML_FILE]: with HTML_FILE, its text is shown as the document at URL,
  * as the desktop edition shows its built page. */
-#include "desktop/webkit/StartupTrace.h"
+#include "desktop/web/StartupTrace.h"
 
 #include <gtk/gtk.h>
 #include <stdio.h>

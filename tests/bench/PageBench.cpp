@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The playlist of ten thousand songs the benchmark adds to the site double.
+const std::string longListTitle = "收藏的全部歌曲";
 const std::string clientUrl = std::string(build::standardSiteOrigin) + "/netease.html";
 const fs::path desktopBundle = fs::path(MIRN_BUNDLES_DIR) / "Brackel电台.app";
 
@@ -88,20 +90,21 @@ public:
     // Opens the playlist `id` and answers the milliseconds to its first rows drawn and to its
     // whole length listed.
     Json openLongList(const std::string& id) {
-        return run(
-            "const start = performance.now();"
-            "document.querySelector('.playlists li[data-id=\"" +
-            id +
-            "\"] button').click();"
-            "const drawn = await new Promise((done) => { const check = () => {"
-            "  if (document.querySelector('.songs li') &&"
-            "      document.querySelector('.playlist-title').textContent === '收藏的全部歌曲')"
-            "    requestAnimationFrame(() => done(performance.now() - start));"
-            "  else requestAnimationFrame(check); }; check(); });"
-            "await new Promise((done) => { const check = () => "
-            "  document.querySelector('.library-message').textContent === '' ? done() :"
-            "  setTimeout(check, 5); check(); });"
-            "return { drawn, listed: performance.now() - start };");
+        return run("const start = performance.now();"
+                   "document.querySelector('.playlists li[data-id=\"" +
+                   id +
+                   "\"] button').click();"
+                   "const drawn = await new Promise((done) => { const check = () => {"
+                   "  if (document.querySelector('.songs li') &&"
+                   "      document.querySelector('.playlist-title').textContent === '" +
+                   longListTitle +
+                   "')"
+                   "    requestAnimationFrame(() => done(performance.now() - start));"
+                   "  else requestAnimationFrame(check); }; check(); });"
+                   "await new Promise((done) => { const check = () => "
+                   "  document.querySelector('.library-message').textContent === '' ? done() :"
+                   "  setTimeout(check, 5); check(); });"
+                   "return { drawn, listed: performance.now() - start };");
     }
 
     // Scrolls the open playlist 400 px a frame for 240 frames.
@@ -111,10 +114,9 @@ public:
                    "  const frame = (now) => { if (last !== undefined) gaps.push(now - last);"
                    "    last = now; view.scrollTop += 400;"
                    "    if (gaps.length < 240) requestAnimationFrame(frame);"
-                   "    else done({ longest: Math.max(...gaps), late: gaps.filter((gap) => gap > "
-                   "25).length,"
-                   "      frames: gaps.length, rows: document.querySelectorAll('.songs li').length,"
-                   "      at: view.scrollTop }); };"
+                   "    else done({ longest: Math.max(...gaps),"
+                   "      late: gaps.filter((gap) => gap > 25).length, frames: gaps.length,"
+                   "      rows: document.querySelectorAll('.songs li').length }); };"
                    "  requestAnimationFrame(frame); });",
                    60s);
     }
@@ -173,7 +175,8 @@ int main(int argc, char** argv) {
                 "(goal: well under 100 ms)\n",
                 runs, times[times.size() / 2]);
 
-    auto id = site.control("POST", "web/playlist", Json{{"songs", 10000}}.dump())
+    auto id = site.control("POST", "web/playlist",
+                           Json{{"title", longListTitle}, {"songs", 10000}}.dump())
                   .value("id", std::string());
     if (bench.load() < 0) {
         std::fprintf(stderr, "page bench: the library did not show\n");

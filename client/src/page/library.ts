@@ -17,7 +17,6 @@ export class Library {
   private readonly body = h('div', { class: 'playlist' });
   private readonly rows = new Rows<Song>(this.songs, this.body, (song) => this.songItem(song));
   private shown: string | undefined;
-  private listed: Song[] = [];
   private painted = false;
 
   constructor(
@@ -65,14 +64,12 @@ export class Library {
       this.download({ action: 'download', kind: 'playlist', id: playlist.id, level: 'exhigh', title: playlist.title });
     this.message.textContent = '正在载入…';
     this.rows.replace([]);
-    this.listed = [];
     this.markOpen(playlist.id);
     try {
       for (let offset = 0; ; ) {
         const page = await this.site.playlist(playlist.id, offset);
         if (this.shown !== playlist.id) return;
         this.rows.append(page.songs);
-        this.listed.push(...page.songs);
         this.markFirstPaint();
         offset += page.songs.length;
         if (page.songs.length === 0 || offset >= page.total) break;
@@ -104,7 +101,6 @@ export class Library {
     try {
       const songs = await this.site.search(text, 50);
       if (this.shown !== shown) return;
-      this.listed = songs;
       this.rows.replace(songs);
       this.message.textContent = songs.length === 0 ? '没有找到相关歌曲。' : '';
     } catch (failure) {
@@ -141,7 +137,7 @@ export class Library {
         h('span', { class: 'song-duration' }, clock(song.duration)),
       ]),
     );
-    button.addEventListener('click', () => this.play(song, this.listed));
+    button.addEventListener('click', () => this.play(song, this.rows.all));
     const download = () =>
       this.download({ action: 'download', kind: 'song', id: song.id, level: 'exhigh', title: song.title });
     button.addEventListener('keydown', (event) => {

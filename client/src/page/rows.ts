@@ -1,7 +1,8 @@
 // A long list whose rows are made only as they come into view: the list keeps its full height, a
 // row exists while it is on screen (or near it, or holds the focus) and goes when it scrolls far
-// away. A short list is made whole, so the browser's own find reaches every row. Rows keep their order in the document, so Tab and assistive technology read them in turn;
-// each says where it stands in the whole list.
+// away. A short list is made whole, so the browser's own find reaches every row. Rows keep their
+// order in the document, so Tab and assistive technology read them in turn; each says where it
+// stands in the whole list.
 
 const fallbackRowHeight = 36;
 // Rows made beyond each edge of the view, so a quick scroll does not show blank space.
@@ -29,8 +30,9 @@ export class Rows<T> {
     list.addEventListener('keydown', (event) => this.moveFocus(event));
   }
 
-  get length(): number {
-    return this.items.length;
+  // Every item of the list, made into a row or not.
+  get all(): readonly T[] {
+    return this.items;
   }
 
   replace(items: readonly T[]): void {
@@ -84,7 +86,7 @@ export class Rows<T> {
   private make(index: number): void {
     if (this.made.has(index)) return;
     const row = this.makeRow(this.items[index]!, index);
-    row.setAttribute('aria-setsize', String(this.items.length));
+    // Its set size is given with the others' when the list's length is settled (measure).
     row.setAttribute('aria-posinset', String(index + 1));
     row.style.top = `${index * this.height()}px`;
     const after = [...this.made.keys()].filter((other) => other > index).sort((a, b) => a - b)[0];

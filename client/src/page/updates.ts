@@ -9,8 +9,6 @@ export interface UpdateState {
   progress?: number;
 }
 
-export type { UpdateCommand } from '../bridge/protocol';
-
 export class UpdatesPanel {
   readonly element: HTMLElement;
   private readonly message = h('p', { class: 'update-message', role: 'status' }, '尚未检查更新。');

@@ -136,6 +136,7 @@ private:
                             bool microphone, bool camera) override;
     void navigationStarted() override;
     void navigationFinished() override;
+    void traceStartup();
     void navigationFailed(bool cancelled) override;
     void webProcessTerminated() override;
     bool windowShouldClose() override;

@@ -1,9 +1,12 @@
 // What the web view may load, what leaves it for the browser, and how the shell follows loads,
 // dialogs and permissions.
 #include "desktop/web/DesktopWeb.h"
+#include "desktop/web/StartupTrace.h"
 #include "platform/Url.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace mirn {
 namespace {
@@ -161,6 +164,7 @@ void DesktopWeb::navigationStarted() {
 }
 
 void DesktopWeb::navigationFinished() {
+    traceStartup();
     m_resident = true;
     m_promptedUnavailable = false;
     setStatus("电台已连接");
@@ -168,6 +172,21 @@ void DesktopWeb::navigationFinished() {
     connect();
     if (m_features.downloadsPublish)
         m_features.downloadsPublish();
+}
+
+// With MIRN_STARTUP_TRACE set, prints when the page began and when it first drew its library
+// ("startup: page began at <ms since the epoch>, library painted <ms> later"), for the cold-start
+// benchmark; the page marks that frame.
+void DesktopWeb::traceStartup() {
+    if (!std::getenv("MIRN_STARTUP_TRACE"))
+        return;
+    m_window->callAsync(MIRN_LIBRARY_PAINTED_SCRIPT, Json::object(), [](ScriptOutcome outcome) {
+        double began = 0, painted = 0;
+        auto* text = outcome.value.get_ptr<const std::string*>();
+        if (text && std::sscanf(text->c_str(), "%lf %lf", &began, &painted) == 2)
+            std::fprintf(stderr, "startup: page began at %.0f, library painted %.0f later\n", began,
+                         painted);
+    });
 }
 
 void DesktopWeb::navigationFailed(bool cancelled) {

@@ -1,10 +1,7 @@
 // The web view: its data store and scripts, the page's bridge messages as the web process
 // extension reports them, the load and policy decisions, dialogs and permissions.
-#include "desktop/webkit/StartupTrace.h"
 #include "desktop/webkit/WebWindowGtkState.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <libsoup/soup.h>
 
 namespace mirn {
@@ -83,38 +80,13 @@ gboolean receiveUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer
     return TRUE;
 }
 
-// With MIRN_STARTUP_TRACE set, prints when the page began and when it first drew its library
-// ("startup: page began at <ms since the epoch>, library painted <ms> later"), for the cold-start
-// benchmark; the page marks that frame.
-void traceLibraryPaint(WebKitWebView* web) {
-    webkit_web_view_call_async_javascript_function(
-        web, MIRN_LIBRARY_PAINTED_SCRIPT, -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* web, GAsyncResult* result, gpointer) {
-            GError* error = nullptr;
-            auto value =
-                GRef<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
-                    WEBKIT_WEB_VIEW(web), result, &error));
-            GOwned<GError, g_error_free> failure(error);
-            GUnique<char> text(value && jsc_value_is_string(value.get())
-                                   ? jsc_value_to_string(value.get())
-                                   : nullptr);
-            double began = 0, painted = 0;
-            if (text && std::sscanf(text.get(), "%lf %lf", &began, &painted) == 2)
-                std::fprintf(stderr, "startup: page began at %.0f, library painted %.0f later\n",
-                             began, painted);
-        },
-        nullptr);
-}
-
 // Loads and policies.
-void loadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
+void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto& state = *static_cast<WebWindowGtk::State*>(data);
     if (event == WEBKIT_LOAD_STARTED) {
         state.loadFailed = false;
         state.delegate.navigationStarted();
     } else if (event == WEBKIT_LOAD_FINISHED && !state.loadFailed) {
-        if (std::getenv("MIRN_STARTUP_TRACE"))
-            traceLibraryPaint(web);
         state.delegate.navigationFinished();
     }
 }
@@ -366,7 +338,7 @@ WebKitWebView* makeWebView(const WebWindowSetup& setup, const WebWindowEnvironme
     }
     g_signal_connect_data(
         context, "initialize-web-extensions", G_CALLBACK(initializeExtensions),
-        GUnique<char>(g_strdup(environment.extensionDirectory.c_str())).release(),
+        g_strdup(environment.extensionDirectory.c_str()),
         [](gpointer text, GClosure*) { GUnique<char> released(static_cast<char*>(text)); },
         GConnectFlags(0));
     auto ownedSettings = GRef<WebKitSettings>::adopt(webkit_settings_new());

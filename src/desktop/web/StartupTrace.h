@@ -1,6 +1,7 @@
-/* The cold-start trace: a script that waits for the client page's mark of its first library frame
- * and answers "<when the page began, ms since the epoch> <ms from then to the mark>", or "" when
- * the mark does not come within 20 s. Plain C, so the bare window of the benchmark asks the same.
+/* The cold-start trace (MIRN_STARTUP_TRACE): a script that waits for the client page's mark of its
+ * first library frame and answers "<when the page began, ms since the epoch> <ms from then to the
+ * mark>", or "" when the mark does not come within 20 s. Plain C, so the bare window of the
+ * benchmark asks the same.
  */
 #ifndef MIRN_STARTUP_TRACE_H
 #define MIRN_STARTUP_TRACE_H
