@@ -17,6 +17,7 @@
 #include "platform/MenuModel.h"
 #include "platform/StatusItem.h"
 #include "platform/Url.h"
+#include "site/SiteCommands.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -177,8 +178,8 @@ private:
 
     // Native audio internals.
     enum class CommandRoad { site, page };
-    void routeCommand(Json command, CommandRoad road);
-    void applyToEngine(const Json& command, const std::string& action);
+    void routeCommand(const site::Command& command, CommandRoad road);
+    void applyToEngine(const site::PlaybackCommand& command);
     Json localOutputs(const Json& body);
     Json localStatus();
     Json localCommand(const Json& body);

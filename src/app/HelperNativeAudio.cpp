@@ -2,6 +2,7 @@
 #include "app/Helper.h"
 #include "platform/DomainError.h"
 #include "platform/MainThread.h"
+#include "platform/Overloaded.h"
 #include "site/SiteEndpoints.h"
 
 #include <cmath>
@@ -51,37 +52,43 @@ double Helper::uptimeSeconds() const {
 // One routing path for both roads. Commands from the site's queue guard the browser events
 // here; the page's commands were already checked against the current track and the engine
 // (refusalOf), and their browser clock runs on local time.
-void Helper::routeCommand(Json command, CommandRoad road) {
+void Helper::routeCommand(const site::Command& command, CommandRoad road) {
     bool fromSite = road == CommandRoad::site;
     bool engineIdle = m_engine.track().empty();
-    auto action = json::string(command, "action").value_or("");
-    if (action == "lyrics") {
-        m_lyrics.replace(command, currentTrack());
-    } else if (action == "browser-start") {
-        if (!fromSite || engineIdle) {
-            m_lyrics.clear();
-            m_browserClock.start(command);
-        }
-    } else if (action == "browser-progress") {
-        if (!fromSite) {
-            command["clockMode"] = "local";
-            command["ageMs"] = 0;
-        }
-        if (!fromSite || engineIdle)
-            m_browserClock.accept(command, uptimeSeconds());
-    } else if (action == "browser-stop") {
-        if (!fromSite || json::string(command, "track") == m_browserClock.track()) {
-            m_browserClock.reset();
-            if (!fromSite || engineIdle)
-                m_lyrics.clear();
-        }
-    } else {
-        applyToEngine(command, action);
-    }
+    std::visit(
+        Overloaded{
+            [&](const site::Lyrics& lyrics) { m_lyrics.replace(lyrics.payload, currentTrack()); },
+            [&](const site::BrowserStart& start) {
+                if (!fromSite || engineIdle) {
+                    m_lyrics.clear();
+                    m_browserClock.start(start);
+                }
+            },
+            [&](site::BrowserProgress progress) {
+                if (!fromSite) {
+                    progress.clockMode = "local";
+                    progress.ageMs = 0;
+                }
+                if (!fromSite || engineIdle)
+                    m_browserClock.accept(progress, uptimeSeconds());
+            },
+            [&](const site::BrowserStop& stop) {
+                if (!fromSite || stop.track == m_browserClock.track()) {
+                    m_browserClock.reset();
+                    if (!fromSite || engineIdle)
+                        m_lyrics.clear();
+                }
+            },
+            [&](const site::Playback& playback) {
+                applyToEngine({command.sequence, playback});
+            },
+        },
+        command.action);
 }
 
-void Helper::applyToEngine(const Json& command, const std::string& action) {
-    if (action == "load" || action == "stop") {
+void Helper::applyToEngine(const site::PlaybackCommand& command) {
+    if (std::holds_alternative<site::Load>(command.playback) ||
+        std::holds_alternative<site::Stop>(command.playback)) {
         m_lyrics.clear();
         m_browserClock.reset();
     }
@@ -164,9 +171,9 @@ Json Helper::localCommand(const Json& body) {
     if (auto refusal = refusalOf(body))
         return *refusal;
     ++m_localSequence;
-    Json command = body;
-    command["sequence"] = m_localSequence;
-    routeCommand(std::move(command), CommandRoad::page);
+    auto command = site::parseCommand(body);
+    command.sequence = m_localSequence;
+    routeCommand(command, CommandRoad::page);
     takeSnapshot();
     updateMenuLyrics();
     return Json{{"ok", true}, {"sequence", m_localSequence}};

@@ -160,7 +160,7 @@ void Helper::pollCompleted(int status, const Json& reply) {
                 auto commandSequence = json::integer(command, "sequence");
                 if (!commandSequence || *commandSequence <= m_sequence)
                     continue;
-                routeCommand(command, CommandRoad::site);
+                routeCommand(site::parseCommand(command), CommandRoad::site);
                 m_sequence = *commandSequence;
             }
         m_refusalBackoff = Seconds{0};

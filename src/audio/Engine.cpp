@@ -5,6 +5,7 @@
 #include "platform/Bundle.h"
 #include "platform/DomainError.h"
 #include "platform/MainThread.h"
+#include "platform/Overloaded.h"
 #include "platform/ProcessInfo.h"
 #include "site/SiteEndpoints.h"
 
@@ -97,40 +98,48 @@ std::string Engine::library() const {
 }
 
 void Engine::apply(const Json& command, const std::string& origin, const std::string& token) {
+    apply(site::parsePlayback(command), origin, token);
+}
+
+void Engine::apply(const site::PlaybackCommand& command, const std::string& origin,
+                   const std::string& token) {
     MIRN_ASSERT_MAIN_THREAD();
-    if (auto sequence = json::integer(command, "sequence"))
-        m_ack = *sequence;
-    auto action = json::string(command, "action").value_or("");
+    if (command.sequence)
+        m_ack = *command.sequence;
     try {
-        if (action == "load") {
-            load(command, origin, token);
-        } else if (action == "pause" || action == "resume") {
-            if (m_handle)
-                set("pause", action == "pause" ? "yes" : "no");
-        } else if (action == "seek") {
-            if (auto position = json::numberWithin(command, "position", 0, 86400))
-                this->command({"seek", decimal(*position), "absolute+exact"});
-        } else if (action == "stop") {
-            stop();
-        } else {
-            throw problem(unknownActionMessage);
-        }
+        std::visit(Overloaded{
+                       [&](const site::Load& load) { this->load(load, origin, token); },
+                       [&](const site::Pause&) { setPaused(true); },
+                       [&](const site::Resume&) { setPaused(false); },
+                       [&](const site::Seek& seek) {
+                           if (seek.position)
+                               this->command({"seek", decimal(*seek.position), "absolute+exact"});
+                       },
+                       [&](const site::Stop&) { stop(); },
+                       [&](const site::UnknownAction&) { throw problem(unknownActionMessage); },
+                   },
+                   command.playback);
     } catch (const DomainError& failure) {
         fail(failure.what());
     }
 }
 
-void Engine::load(const Json& command, const std::string& origin, const std::string& token) {
+void Engine::setPaused(bool paused) {
+    if (m_handle)
+        set("pause", paused ? "yes" : "no");
+}
+
+void Engine::load(const site::Load& command, const std::string& origin, const std::string& token) {
     closePlayer();
     m_loaded = false;
     m_finalState.reset();
-    m_track = json::string(command, "track").value_or("");
-    m_title = json::string(command, "title").value_or("");
+    m_track = command.track;
+    m_title = command.title;
     m_error.clear();
     m_status = "loading";
     m_sourceDeadline = now() + loadLimit;
 
-    auto path = json::string(command, "path");
+    const auto& path = command.path;
     if (!path || !isStreamPath(*path))
         throw problem(badPathMessage);
     auto libraryPath = library();
@@ -141,14 +150,14 @@ void Engine::load(const Json& command, const std::string& origin, const std::str
         throw problem(noDeviceMessage);
     checkNotHeldByOthers(*device, heldByOtherMessage);
     auto output = openPlayer(libraryPath, *device);
-    setOptions(output, token, json::finiteNumber(command, "position").value_or(0));
+    setOptions(output, token, command.position.value_or(0));
     if (mirn_mpv_initialize(m_handle) < 0)
         throw problem(initializeFailedMessage);
     std::string base = origin;
     while (!base.empty() && base.back() == '/')
         base.pop_back();
     this->command({"loadfile", base + *path, "replace"});
-    set("pause", json::boolean(command, "paused") == false ? "no" : "yes");
+    set("pause", command.paused == false ? "no" : "yes");
     m_audioCheckDeadline = now() + exclusiveConfirmLimit;
 }
 

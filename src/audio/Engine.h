@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Json.h"
+#include "site/SiteCommands.h"
 
 #include <filesystem>
 #include <limits>
@@ -38,6 +39,9 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     // `origin` is the selected site's base URL, `token` the pairing's bearer token.
+    void apply(const site::PlaybackCommand& command, const std::string& origin,
+               const std::string& token);
+    // The same, read from the command's JSON.
     void apply(const Json& command, const std::string& origin, const std::string& token);
     // The 14-key state snapshot; drains libmpv events and enforces the deadlines.
     Json snapshot();
@@ -64,7 +68,8 @@ public:
     bool fileLoaded() const { return m_loaded; }
 
 private:
-    void load(const Json& command, const std::string& origin, const std::string& token);
+    void load(const site::Load& command, const std::string& origin, const std::string& token);
+    void setPaused(bool paused);
     void checkNotHeldByOthers(const AudioDevice& device, const char* message) const;
     static std::string holderOf(std::int64_t pid);
     ExclusiveOutput openPlayer(const std::string& path, const AudioDevice& device);

@@ -15,12 +15,12 @@ constexpr double smoothingLimit = 0.75;
 constexpr double longestTrack = 86400;
 } // namespace
 
-void BrowserLyricClock::start(const Json& command) {
-    m_track = json::string(command, "track").value_or("");
-    m_title = json::string(command, "title").value_or("");
-    m_artist = json::string(command, "artist").value_or("");
-    m_album = json::string(command, "album").value_or("");
-    m_cover = json::string(command, "cover").value_or("");
+void BrowserLyricClock::start(const site::BrowserStart& command) {
+    m_track = command.track;
+    m_title = command.title;
+    m_artist = command.artist;
+    m_album = command.album;
+    m_cover = command.cover;
     m_moving = false;
     m_received = false;
 }
@@ -56,29 +56,27 @@ std::optional<double> BrowserLyricClock::read(double now) const {
     return std::max(value, 0.0);
 }
 
-void BrowserLyricClock::accept(const Json& report, double now) {
-    if (m_track.empty() || json::string(report, "track") != m_track)
+void BrowserLyricClock::accept(const site::BrowserProgress& report, double now) {
+    if (m_track.empty() || report.track != m_track)
         return;
-    auto position = json::numberWithin(report, "position", 0, longestTrack);
-    if (!position)
+    auto position = report.position;
+    if (!position || *position < 0 || *position > longestTrack)
         return;
     auto predicted = read(now);
-    double rate = std::max(std::min(json::finiteNumber(report, "rate").value_or(1), 4.0), 0.25);
-    bool moving = json::boolean(report, "paused") == false &&
-                  json::boolean(report, "waiting") != true &&
-                  json::boolean(report, "seeking") != true;
-    auto mode = json::string(report, "clockMode").value_or("");
+    double rate = std::max(std::min(report.rate.value_or(1), 4.0), 0.25);
+    bool moving = report.paused == false && report.waiting != true && report.seeking != true;
+    const auto& mode = report.clockMode;
     bool wasMoving = m_moving;
     double previousRate = m_rate;
     m_localMode = mode == "local";
     m_eventMode = mode == "local" || mode == "event";
-    double duration = std::min(json::finiteNumber(report, "duration").value_or(0), longestTrack);
+    double duration = std::min(report.duration.value_or(0), longestTrack);
     m_duration = duration < 0 ? 0 : duration;
-    auto ageMs = json::finiteNumber(report, "ageMs");
+    auto ageMs = report.ageMs;
     m_age = ageMs && *ageMs >= 0 ? *ageMs / 1000 : 0;
     m_correction = 0;
     double value = *position + (moving ? rate * std::min(m_age, ageCompensationLimit) : 0);
-    bool smooth = m_eventMode && json::boolean(report, "anchor") == false && wasMoving && moving &&
+    bool smooth = m_eventMode && report.anchor == false && wasMoving && moving &&
                   rate == previousRate && predicted &&
                   std::abs(value - *predicted) < smoothingLimit;
     if (smooth) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Json.h"
+#include "site/SiteCommands.h"
 
 #include <optional>
 #include <string>
@@ -12,8 +13,11 @@ namespace mirn {
 // paused, and silent once reports stop. Times are uptime seconds passed in by the caller.
 class BrowserLyricClock {
 public:
-    void start(const Json& command);
-    void accept(const Json& report, double now);
+    void start(const site::BrowserStart& command);
+    void accept(const site::BrowserProgress& report, double now);
+    // The same, read from the command's JSON.
+    void start(const Json& command) { start(site::parseBrowserStart(command)); }
+    void accept(const Json& report, double now) { accept(site::parseBrowserProgress(report), now); }
     std::optional<double> read(double now) const;
     void reset();
 

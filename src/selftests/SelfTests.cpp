@@ -173,7 +173,7 @@ std::optional<std::string> menuLyricsFailure() {
     if (timeline.line("one", 11))
         return "lyric reset";
     BrowserLyricClock clock;
-    clock.start({{"track", "web"}});
+    clock.start(Json{{"track", "web"}});
     clock.accept(
         {{"track", "web"}, {"position", 10}, {"duration", 100}, {"paused", false}, {"ageMs", 500}},
         100);
@@ -194,7 +194,7 @@ std::optional<std::string> menuLyricsFailure() {
     clock.reset();
     if (clock.read(126))
         return "browser reset";
-    clock.start({{"track", "events"}});
+    clock.start(Json{{"track", "events"}});
     Json event = {{"track", "events"}, {"position", 10},       {"duration", 100},
                   {"paused", false},   {"clockMode", "event"}, {"anchor", true}};
     clock.accept(event, 200);

@@ -138,7 +138,7 @@ std::optional<std::string> localAudioFailure(WebViewBench& bench) {
     if (!helper->token().empty() || helper->pollInFlight())
         return "local audio bridge: a site was contacted";
     BrowserLyricClock background;
-    background.start({{"track", "background"}});
+    background.start(Json{{"track", "background"}});
     background.accept({{"track", "background"},
                        {"position", 1},
                        {"duration", 180},

@@ -5,6 +5,7 @@
 #include "desktop/downloads/DownloadRules.h"
 #include "desktop/files/DesktopLocalFiles.h"
 #include "desktop/files/DesktopMusicLibrary.h"
+#include "desktop/web/BridgeMessages.h"
 #include "desktop/web/DesktopWeb.h"
 #include "fakes/FakeHttpSession.h"
 #include "fakes/FakeMainQueue.h"
@@ -146,6 +147,16 @@ int contentDisposition(const std::uint8_t* data, std::size_t size) {
     auto name = downloads::fileName(response, "1");
     downloads::suggestedName(response);
     downloads::freeName(fs::temp_directory_path() / "mirn-fuzz-absent" / name);
+    return 0;
+}
+
+// The bytes as a message to the window's desktop handler, read alone: a link for the browser is
+// only ever http or https.
+int desktopMessage(const std::uint8_t* data, std::size_t size) {
+    auto message = bridge::parseDesktopMessage(std::string(textOf(data, size)));
+    const auto* link = message ? std::get_if<bridge::OpenLink>(&*message) : nullptr;
+    if (link && !link->url.starts_with("https:") && !link->url.starts_with("http:"))
+        std::abort();
     return 0;
 }
 

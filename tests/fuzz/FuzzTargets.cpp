@@ -5,8 +5,10 @@
 #include "fakes/FakeHelperWorld.h"
 #include "lyrics/LrcLyrics.h"
 #include "lyrics/MenuLyricTimeline.h"
+#include "platform/Overloaded.h"
 #include "platform/PropertyList.h"
 #include "platform/posix/DefaultsFile.h"
+#include "site/SiteCommands.h"
 #include "updates/UpdateArchive.h"
 #include "updates/UpdateManifest.h"
 
@@ -143,6 +145,36 @@ int jsonChecks(const std::uint8_t* data, std::size_t size) {
         json::arrayOfObjects(object, key);
     }
     json::compact(object);
+    return 0;
+}
+
+// The bytes as one command of the site's queue: whatever it reads as keeps its fields within
+// what their owners accept.
+int siteCommand(const std::uint8_t* data, std::size_t size) {
+    auto parsed = json::parseBounded(textOf(data, size));
+    if (!parsed)
+        return 0;
+    auto command = site::parseCommand(*parsed);
+    auto within = [](std::optional<double> value, double lowest, double highest) {
+        return !value || (*value >= lowest && *value <= highest);
+    };
+    auto seekOutOfRange = [&](const site::Playback& playback) {
+        const auto* seek = std::get_if<site::Seek>(&playback);
+        return seek && !within(seek->position, 0, 86400);
+    };
+    bool broken =
+        std::visit(Overloaded{
+                       [&](const site::Playback& playback) { return seekOutOfRange(playback); },
+                       [&](const site::Lyrics& lyrics) { return !lyrics.payload.is_object(); },
+                       [&](const site::BrowserProgress& progress) {
+                           return !within(progress.position, -1e308, 1e308) ||
+                                  !within(progress.rate, -1e308, 1e308);
+                       },
+                       [](const auto&) { return false; },
+                   },
+                   command.action);
+    if (broken)
+        std::abort();
     return 0;
 }
 

@@ -29,6 +29,8 @@ int bridgeMessage(const std::uint8_t* data, std::size_t size);
 int updateManifest(const std::uint8_t* data, std::size_t size);
 int contentDisposition(const std::uint8_t* data, std::size_t size);
 int lyricFile(const std::uint8_t* data, std::size_t size);
+int siteCommand(const std::uint8_t* data, std::size_t size);
+int desktopMessage(const std::uint8_t* data, std::size_t size);
 
 // Named as their corpus folders under tests/fuzz/corpus/.
 inline constexpr NamedTarget targets[] = {
@@ -44,6 +46,8 @@ inline constexpr NamedTarget targets[] = {
     {"update_manifest", updateManifest},
     {"content_disposition", contentDisposition},
     {"lyric_file", lyricFile},
+    {"site_command", siteCommand},
+    {"desktop_message", desktopMessage},
 };
 
 } // namespace mirn::fuzz

@@ -297,7 +297,12 @@ TEST_F(DesktopWebRules, DesktopMessagesAreReadByTheirShapeAndSize) {
     fromPage(R"({"action":"glass-preferences","transparency":80})");
     fromPage(R"({"action":"glass-preferences","transparency":80.5})");
     EXPECT_TRUE(browser.empty());
-    EXPECT_EQ(downloads.size(), 3u) << "refused links fall through; the long message is no object";
+    EXPECT_TRUE(downloads.empty()) << "refused links and the long message reach no other feature";
+    fromPage(R"({"action":"download-control","id":"x","control":"cancel"})");
+    fromPage(R"({"action":"downloads","id":"x"})");
+    EXPECT_EQ(
+        downloads,
+        (std::vector<Json>{{{"action", "download-control"}, {"id", "x"}, {"control", "cancel"}}}));
     EXPECT_EQ(shell->glassTransparency(), 80);
     fromPage("fullscreen");
     EXPECT_TRUE(window->full);

@@ -150,8 +150,7 @@ private:
     void updateTick() override;
 
     void receiveDesktopMessage(const Json& body);
-    void receiveObjectMessage(const Json& message);
-    void receivePlainCommand(const std::string& command);
+    void receivePageCommand(const std::string& command);
     void receiveTheme(const Json& body);
     bool acceptsBridgeFrame(const FrameFacts& frame) const;
     NavigationPolicy decideTrustedNavigation(const std::string& url, bool linkActivated);

@@ -1,8 +1,9 @@
 // The bridge: what the client page may ask of the native side, and what the native side tells
 // the page.
+#include "desktop/web/BridgeMessages.h"
 #include "desktop/web/DesktopWeb.h"
 #include "desktop/web/PageScripts.h"
-#include "platform/Url.h"
+#include "platform/Overloaded.h"
 
 #include <algorithm>
 #include <array>
@@ -11,8 +12,6 @@
 namespace mirn {
 namespace {
 
-constexpr std::size_t maximumDesktopMessageBytes = 2048;
-constexpr std::size_t maximumLinkLength = 1500;
 constexpr std::size_t maximumAudioBodyBytes = 180000;
 constexpr std::size_t maximumPendingFiles = 100;
 constexpr double defaultGlassTransparency = 25;
@@ -32,16 +31,6 @@ const std::vector<std::string> settingsActions{"lyrics", "lock",        "single"
 
 bool isTransparency(double value) {
     return std::isfinite(value) && value >= 0 && value <= maximumGlassTransparency;
-}
-
-// An "open-link" target: http or https, with a host and without user information.
-bool isBrowserLink(const std::string& text) {
-    if (text.size() > maximumLinkLength)
-        return false;
-    auto url = Url::parse(text);
-    return url && (url->scheme == "https" || url->scheme == "http") && !url->host.empty() &&
-           url->user.empty() && url->password.empty() &&
-           (text.rfind("https:", 0) == 0 || text.rfind("http:", 0) == 0);
 }
 
 } // namespace
@@ -64,59 +53,43 @@ void DesktopWeb::receiveMessage(const std::string& handler, const FrameFacts& fr
 }
 
 void DesktopWeb::receiveDesktopMessage(const Json& body) {
-    const auto& text = body.get_ref<const std::string&>();
-    if (text == "local-audio-ready") {
-        m_localAudioReady = true;
-        deliverLocalFiles();
+    auto message = bridge::parseDesktopMessage(body.get_ref<const std::string&>());
+    if (!message)
         return;
-    }
-    if (text == "downloads-list") {
-        if (m_features.downloadsPublish)
-            m_features.downloadsPublish();
-        return;
-    }
-    if (text.size() <= maximumDesktopMessageBytes && text.starts_with("{")) {
-        auto message = json::parseBounded(text);
-        if (message && message->is_object()) {
-            receiveObjectMessage(*message);
-            return;
-        }
-    }
-    receivePlainCommand(text);
+    std::visit(Overloaded{
+                   [&](const bridge::LocalAudioReady&) {
+                       m_localAudioReady = true;
+                       deliverLocalFiles();
+                   },
+                   [&](const bridge::DownloadsList&) {
+                       if (m_features.downloadsPublish)
+                           m_features.downloadsPublish();
+                   },
+                   [&](const bridge::PageCommand& page) { receivePageCommand(page.command); },
+                   [&](const bridge::SettingsCommand& settings) {
+                       receiveSettingsCommand(settings.command);
+                   },
+                   [&](const bridge::OpenLink& link) { m_services.openUrl(link.url); },
+                   [&](const bridge::UpdateCommand& update) {
+                       if (m_features.updaterReceive)
+                           m_features.updaterReceive(update.command);
+                   },
+                   [&](const bridge::GlassLayout& layout) {
+                       auto [width, height] = m_window->contentSize();
+                       m_glass.receive(layout.message, width, height);
+                   },
+                   [&](const bridge::GlassPreferences& preferences) {
+                       setGlassTransparency(preferences.transparency);
+                   },
+                   [&](const bridge::DownloadRequest& request) {
+                       if (m_features.downloadsReceive)
+                           m_features.downloadsReceive(request.message);
+                   },
+               },
+               *message);
 }
 
-void DesktopWeb::receiveObjectMessage(const Json& message) {
-    auto action = json::string(message, "action").value_or("");
-    auto command = json::string(message, "command");
-    if (action == "desktop-command" && command) {
-        receiveSettingsCommand(*command);
-        return;
-    }
-    auto url = json::string(message, "url");
-    if (action == "open-link" && url && isBrowserLink(*url)) {
-        m_services.openUrl(*url);
-        return;
-    }
-    if (action == "app-update" && command) {
-        if (m_features.updaterReceive)
-            m_features.updaterReceive(*command);
-        return;
-    }
-    if (action == "glass-layout" && !m_auxiliary) {
-        auto [width, height] = m_window->contentSize();
-        m_glass.receive(message, width, height);
-        return;
-    }
-    auto transparency = json::finiteNumber(message, "transparency");
-    if (action == "glass-preferences" && transparency) {
-        setGlassTransparency(*transparency);
-        return;
-    }
-    if (m_features.downloadsReceive)
-        m_features.downloadsReceive(message);
-}
-
-void DesktopWeb::receivePlainCommand(const std::string& command) {
+void DesktopWeb::receivePageCommand(const std::string& command) {
     if (command == "ready") {
         publishSettings(true);
         connect();
