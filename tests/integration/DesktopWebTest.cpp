@@ -157,12 +157,12 @@ TEST_F(DesktopWebTest, MessagesFromTheClientPageReachEveryRoad) {
     post("mirnDesktop", "JSON.stringify({action: 'desktop-command', command: 'lyrics'})");
     post("mirnDesktop", "JSON.stringify({action: 'open-link', url: 'ftp://example.org/a'})");
     post("mirnDesktop", "JSON.stringify({action: 'download', id: 'x'})");
-    ASSERT_TRUE(eventually([&] { return downloads.size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return downloads.size() == 1; }));
     EXPECT_EQ(browser, std::vector<std::string>{"https://example.org/a"});
     EXPECT_EQ(updates, std::vector<std::string>{"check"});
     EXPECT_EQ(client->actions, std::vector<std::string>{"lyrics"});
-    EXPECT_EQ(downloads[0]["url"], "ftp://example.org/a") << "a refused link falls through";
-    EXPECT_EQ(downloads[1]["action"], "download");
+    EXPECT_EQ(downloads, (std::vector<Json>{{{"action", "download"}, {"id", "x"}}}))
+        << "a refused link reaches no other feature";
 
     auto audio = run("return await window.webkit.messageHandlers.mirnAudio.postMessage("
                      "{path: '/api/drive/native/status', body: {}});");
