@@ -291,7 +291,7 @@ TEST_F(HttpSessionIntegration, ASessionEndedMidTransferReleasesItsRequests) {
 
 // A file task writes nothing until its decision, however long the decision takes (the idle
 // time-out is paused), then writes the whole body to the file it named; an empty body still
-// makes its file; a refusal cancels the task and makes none.
+// makes its file (or empties the one there); a refusal cancels the task and makes none.
 TEST_F(HttpSessionIntegration, FileTasksWaitForTheirDecisionBeforeWritingAnything) {
     auto session = makeSession({.requestTimeout = 1s, .resourceTimeout = 40s});
     m_site.script({{"path", "/api/test/file"}, {"bodyBytes", 300000}, {"stream", true}});
@@ -321,6 +321,8 @@ TEST_F(HttpSessionIntegration, FileTasksWaitForTheirDecisionBeforeWritingAnythin
     EXPECT_EQ(whole.response->expectedContentLength, 300000);
     runLoopUntil([] { return false; }, 1500ms);
     EXPECT_FALSE(whole.result) << "waiting for the decision is not idleness";
+    // A file that is there already is written from its start, with nothing of its own left.
+    std::ofstream(folder / "whole") << std::string(400000, 'o');
     whole.decide(folder / "whole");
     ASSERT_TRUE(runLoopUntil([&] { return whole.result.has_value(); }, 15s));
     ASSERT_FALSE(whole.result->error) << whole.result->error->message;
@@ -329,6 +331,7 @@ TEST_F(HttpSessionIntegration, FileTasksWaitForTheirDecisionBeforeWritingAnythin
 
     Outcome empty;
     start("/api/test/empty", empty);
+    std::ofstream(folder / "empty") << "old";
     empty.decide(folder / "empty");
     ASSERT_TRUE(runLoopUntil([&] { return empty.result.has_value(); }, 15s));
     EXPECT_FALSE(empty.result->error);

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstdio>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -275,6 +277,23 @@ private:
     std::map<CURL*, std::shared_ptr<CurlTask>> m_active;
 };
 
+// The decided file, for writing from its start with nothing in it. A file that is already empty
+// (the usual fresh partial file) is not truncated: ext4 writes back a file truncated to nothing
+// as soon as it is closed, which would hold the close, and the transfer's end, for the writeback
+// of the whole body.
+std::FILE* openEmptied(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat facts {};
+    std::FILE* stream = nullptr;
+    if (::fstat(fd, &facts) == 0 && (facts.st_size == 0 || ::ftruncate(fd, 0) == 0))
+        stream = ::fdopen(fd, "wb");
+    if (!stream)
+        ::close(fd);
+    return stream;
+}
+
 // The result of a transfer that ended with `response`; a download's file passes to the result.
 HttpResult finishedResult(CurlTask& task, HttpResponse response) {
     HttpResult result{.response = std::move(response), .body = std::move(task.body)};
@@ -505,7 +524,7 @@ void CurlWorker::askForFile(const std::shared_ptr<CurlTask>& task, HttpResponse 
             } else if (!finished) {
                 self->resume(task, std::move(*file));
             } else if (task->claim()) {
-                std::unique_ptr<std::FILE, FileCloser> made(std::fopen(file->c_str(), "wb"));
+                std::unique_ptr<std::FILE, FileCloser> made(openEmptied(*file));
                 HttpResult result{.response = response};
                 if (made)
                     result.file = *file;
@@ -523,7 +542,7 @@ void CurlWorker::applyDecision(const std::shared_ptr<CurlTask>& task,
                                const std::filesystem::path& file) {
     if (task->finished || !task->easy || !m_active.contains(task->easy.get()))
         return;
-    task->file.reset(std::fopen(file.c_str(), "wb"));
+    task->file.reset(openEmptied(file));
     if (!task->file) {
         failTransfer(task, httperror::cannotCreateFile);
         return;
