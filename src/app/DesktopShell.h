@@ -87,6 +87,24 @@ public:
     virtual std::optional<std::string> sandboxNote() const { return std::nullopt; }
 };
 
+// The helper edition's shell: there is no window, and every call does nothing (saving before
+// exit goes straight on).
+class NoDesktopShell final : public DesktopShell {
+public:
+    void start() override {}
+    void connect() override {}
+    void openLocalFiles(const std::vector<std::filesystem::path>&) override {}
+    void savePlaybackBeforeExit(std::function<void()> continuation) override { continuation(); }
+    void shutdown() override {}
+    void siteChanged() override {}
+    void unavailable() override {}
+    void localTransport(const std::string&, const std::string&) override {}
+    void publishSettings(bool) override {}
+    void audioOutputsChanged() override {}
+    void showWindow() override {}
+    void clearApplicationCache() override {}
+};
+
 // What the platform gives a shell. Everything here outlives the shell.
 struct DesktopShellServices {
     MainQueue& mainQueue;

@@ -9,9 +9,6 @@ namespace {
 constexpr auto tickInterval = Milliseconds(250);
 constexpr Seconds desktopCheckInterval{15};
 constexpr Seconds kernelCheckInterval{5};
-constexpr Seconds playingReportInterval{0.5};
-constexpr Seconds idleReportInterval{10};
-constexpr Seconds desktopHeartbeatInterval{20};
 constexpr Seconds silentSiteLimit{40};
 constexpr auto revokeAtExitLimit = Milliseconds(3000);
 const char* const statusIconName = "hifispeaker";
@@ -28,6 +25,7 @@ std::shared_ptr<Helper> Helper::create(HelperServices services) {
 
 Helper::Helper(HelperServices services)
     : m_services(std::move(services)),
+      m_edition(m_services.makeDesktopShell ? EditionPolicy::desktop() : EditionPolicy::helper()),
       m_engine({m_services.clock, m_services.defaults, m_services.libmpvLocations}),
       m_lyricView(m_services.mainQueue, m_services.clock, [this] { lyricViewChanged(); }),
       m_lastContact(m_services.clock.now()) {}
@@ -36,7 +34,7 @@ Helper::~Helper() = default;
 
 void Helper::applicationDidFinishLaunching() {
     MIRN_ASSERT_MAIN_THREAD();
-    if (isDesktop())
+    if (m_edition.hasWindow)
         createDesktopShell();
     createStatusItem();
     followOutputs();
@@ -50,8 +48,7 @@ void Helper::applicationDidFinishLaunching() {
     startTickTimer();
     registerWithSite();
     refreshMenu();
-    if (m_desktop)
-        m_desktop->start();
+    m_desktop->start();
     if (launchLinkWasPending)
         showLaunchMenu();
     reportDesktopProblem();
@@ -123,6 +120,7 @@ private:
 
 void Helper::createDesktopShell() {
     m_desktop = m_services.makeDesktopShell(std::make_shared<ShellClient>(weakSelf()));
+    m_windowMade = true;
     if (!m_pendingAudioFiles.empty()) {
         m_desktop->openLocalFiles(m_pendingAudioFiles);
         m_pendingAudioFiles.clear();
@@ -162,7 +160,7 @@ void Helper::followOutputs() {
         if (!self)
             return;
         self->refreshMenu();
-        if (self->m_pageFollowsOutputs && self->m_desktop)
+        if (self->m_pageFollowsOutputs)
             self->m_desktop->audioOutputsChanged();
     });
 }
@@ -191,9 +189,9 @@ void Helper::quit() {
 
 void Helper::tick() {
     MIRN_ASSERT_MAIN_THREAD();
-    if (m_desktopQuitting || (isDesktop() && !m_desktopSiteReady))
+    if (m_desktopQuitting || (m_edition.waitsForChosenSite && !m_desktopSiteReady))
         return;
-    if (m_desktop && uptime() - m_lastDesktopCheck >= desktopCheckInterval) {
+    if (m_edition.hasWindow && uptime() - m_lastDesktopCheck >= desktopCheckInterval) {
         m_lastDesktopCheck = uptime();
         m_desktop->connect();
     }
@@ -213,25 +211,22 @@ void Helper::reportAndPoll() {
     if (reportStateIfDue())
         return;
     poll();
-    if (isDesktop()) {
-        updateMenuLyrics();
-        return;
-    }
-    finishHelperTick();
+    finishTick();
 }
 
 // Replaces an unclaimed or failed registration once its time has come.
 void Helper::renewRegistrationIfDue() {
     if (m_paired || now() < m_registrationExpiry || m_registerBusy)
         return;
-    if (!isDesktop())
+    if (m_edition.revokesBeforeRenewal)
         revokeAndClear();
     registerWithSite();
 }
 
-// Playback stops once the site has been silent for too long.
-void Helper::finishHelperTick() {
-    if (now() - m_lastContact > silentSiteLimit)
+// Playback stops once the site has been silent for too long (where the edition says so); the
+// menu-bar lyrics follow.
+void Helper::finishTick() {
+    if (m_edition.stopsWhenSiteIsSilent && now() - m_lastContact > silentSiteLimit)
         m_engine.stop();
     updateMenuLyrics();
 }
@@ -240,20 +235,12 @@ void Helper::finishHelperTick() {
 bool Helper::reportStateIfDue() {
     if (m_token.empty())
         return false;
-    Seconds interval = isDesktop()                 ? desktopHeartbeatInterval
-                       : !m_engine.track().empty() ? playingReportInterval
-                                                   : idleReportInterval;
-    if (now() - m_lastState < interval) {
-        if (isDesktop()) {
-            poll();
-            updateMenuLyrics();
-            return true;
-        }
-        if (m_lastReportedAck == m_sequence) {
-            poll();
-            finishHelperTick();
-            return true;
-        }
+    Seconds interval = m_edition.reportInterval(!m_engine.track().empty());
+    bool acknowledged = !m_edition.reportsPlayback || m_lastReportedAck == m_sequence;
+    if (now() - m_lastState < interval && acknowledged) {
+        poll();
+        finishTick();
+        return true;
     }
     if (!m_stateBusy)
         sendStateReport();
@@ -266,7 +253,7 @@ void Helper::sendStateReport() {
     m_stateBusy = true;
     m_state["transportMs"] = m_stateTransportMs;
     Uptime sentAt = uptime();
-    Json body = isDesktop() ? idleReportBody() : m_state;
+    Json body = m_edition.reportsPlayback ? m_state : idleReportBody();
     m_stateTask = request(endpoints::nativeState, body, true,
                           [weak = weakSelf(), sentAt](int status, const Json& reply) {
                               if (auto self = weak.lock())
@@ -276,7 +263,7 @@ void Helper::sendStateReport() {
 
 TerminateReply Helper::applicationShouldTerminate() {
     MIRN_ASSERT_MAIN_THREAD();
-    if (!isDesktop())
+    if (!m_edition.hasWindow)
         return TerminateReply::now;
     if (m_desktopQuitting)
         return TerminateReply::later;
@@ -298,10 +285,7 @@ void Helper::runExitSequence() {
         if (auto self = weak.lock())
             self->finishExit();
     };
-    if (m_desktop)
-        m_desktop->savePlaybackBeforeExit(continuation);
-    else
-        continuation();
+    m_desktop->savePlaybackBeforeExit(continuation);
 }
 
 void Helper::finishExit() {
@@ -309,8 +293,7 @@ void Helper::finishExit() {
     m_engine.stop();
     desktopLyrics().stop();
     m_lyricView.stopAnimation();
-    if (m_desktop)
-        m_desktop->shutdown();
+    m_desktop->shutdown();
     if (m_token.empty()) {
         replyToTermination();
         return;
@@ -337,8 +320,7 @@ void Helper::applicationWillTerminate() {
     MIRN_ASSERT_MAIN_THREAD();
     if (m_timer)
         m_timer->invalidate();
-    if (m_desktop)
-        m_desktop->shutdown();
+    m_desktop->shutdown();
     if (m_desktopLyrics)
         m_desktopLyrics->stop();
     m_lyricView.stopAnimation();

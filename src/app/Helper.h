@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/DesktopShell.h"
+#include "app/EditionPolicy.h"
 #include "audio/Engine.h"
 #include "lyrics/BrowserLyricClock.h"
 #include "lyrics/DesktopLyricsController.h"
@@ -135,13 +136,13 @@ public:
     const MenuLyricTimeline& lyrics() const { return m_lyrics; }
     const BrowserLyricClock& browserClock() const { return m_browserClock; }
     std::int64_t localSequence() const { return m_localSequence; }
-    DesktopShell* desktop() { return m_desktop.get(); }
+    // The window's shell; nothing in the helper edition.
+    DesktopShell* desktop() { return m_windowMade ? m_desktop.get() : nullptr; }
     DesktopLyricsController& desktopLyrics();
 
 private:
     explicit Helper(HelperServices services);
 
-    bool isDesktop() const { return static_cast<bool>(m_services.makeDesktopShell); }
     Uptime uptime() const { return m_services.clock.uptime(); }
     Date now() const { return m_services.clock.now(); }
     std::weak_ptr<Helper> weakSelf() { return weak_from_this(); }
@@ -161,7 +162,7 @@ private:
     void renewRegistrationIfDue();
     void reportAndPoll();
     bool reportStateIfDue();
-    void finishHelperTick();
+    void finishTick();
     void sendStateReport();
 
     // Server link internals.
@@ -221,6 +222,7 @@ private:
     void pushLyricImage();
 
     HelperServices m_services;
+    const EditionPolicy m_edition;
 
     Engine m_engine;
     MenuLyricTimeline m_lyrics;
@@ -256,7 +258,10 @@ private:
     std::int64_t m_lastReportedAck = 0;
     Uptime m_nextPoll{};
     std::optional<std::string> m_pendingLaunchOrigin;
-    std::unique_ptr<DesktopShell> m_desktop;
+    // The window's shell once made; until then, and always in the helper edition, one that does
+    // nothing.
+    std::unique_ptr<DesktopShell> m_desktop = std::make_unique<NoDesktopShell>();
+    bool m_windowMade = false;
     std::vector<std::filesystem::path> m_pendingAudioFiles;
     Uptime m_lastDesktopCheck{};
     bool m_desktopQuitting = false;

@@ -57,8 +57,8 @@ void Helper::applicationOpenUrls(const std::vector<std::string>& urls) {
         if (url.rfind("file://", 0) == 0)
             if (auto path = percentDecoded(std::string_view(url).substr(7)))
                 files.emplace_back(*path);
-    if (!files.empty() && isDesktop()) {
-        if (m_desktop) {
+    if (!files.empty() && m_edition.hasWindow) {
+        if (m_windowMade) {
             m_desktop->openLocalFiles(files);
         } else {
             m_pendingAudioFiles.insert(m_pendingAudioFiles.end(), files.begin(), files.end());
@@ -112,7 +112,8 @@ Url Helper::origin() const {
 
 void Helper::selectSite(const std::string& site) {
     MIRN_ASSERT_MAIN_THREAD();
-    if (isDesktop())
+    // The window's own site chooser picks the desktop edition's site.
+    if (m_edition.hasWindow)
         return;
     revokeAndClear();
     m_services.defaults.set("siteOrigin", site);
@@ -126,8 +127,7 @@ void Helper::selectDesktopSite(const std::string& site) {
     revokeAndClear();
     m_services.defaults.set("siteOrigin", site);
     m_desktopSiteReady = true;
-    if (m_desktop)
-        m_desktop->siteChanged();
+    m_desktop->siteChanged();
     registerWithSite();
     refreshMenu();
 }

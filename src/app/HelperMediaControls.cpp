@@ -28,7 +28,7 @@ void Helper::createMediaPlayer() {
                     self->quit();
             },
     };
-    if (isDesktop())
+    if (m_edition.hasWindow)
         commands.raise = [weak] {
             if (auto self = weak.lock())
                 self->openRecords();
@@ -66,7 +66,7 @@ MediaPlayerState Helper::mediaState() const {
         state.title = m_browserClock.title();
         state.artist = m_browserClock.artist();
         state.album = m_browserClock.album();
-        if (m_desktop && !m_browserClock.cover().empty())
+        if (!m_browserClock.cover().empty())
             state.artUrl = m_desktop->coverArtUrl(m_browserClock.cover());
         state.positionMicroseconds = microseconds(m_browserClock.read(uptimeSeconds()).value_or(0));
         state.lengthMicroseconds = microseconds(m_browserClock.duration());

@@ -97,7 +97,7 @@ void Helper::applyToEngine(const site::PlaybackCommand& command) {
 
 Json Helper::localAudio(const std::string& path, const Json& body) {
     MIRN_ASSERT_MAIN_THREAD();
-    if (!isDesktop() || m_desktopQuitting)
+    if (!m_edition.hasWindow || m_desktopQuitting)
         return failure(closedMessage, 503);
     if (path == "/api/drive/native/outputs")
         return localOutputs(body);

@@ -94,8 +94,9 @@ void Helper::deliver(std::int64_t sentEpoch, const HttpResult& result,
     Json reply = json::objectFrom(result.body);
     int status = result.status();
     bool ok = status >= 200 && status <= 299;
-    bool siteUnreachable = isDesktop() && m_desktopSiteReady && !m_desktopQuitting && status == 0;
-    if (siteUnreachable && !result.cancelled() && m_desktop)
+    bool siteUnreachable =
+        m_edition.waitsForChosenSite && m_desktopSiteReady && !m_desktopQuitting && status == 0;
+    if (siteUnreachable && !result.cancelled())
         m_desktop->unavailable();
     if (!siteUnreachable && !result.error && ok)
         m_networkError.clear();
@@ -109,7 +110,8 @@ void Helper::deliver(std::int64_t sentEpoch, const HttpResult& result,
 
 void Helper::registerWithSite() {
     MIRN_ASSERT_MAIN_THREAD();
-    if (m_desktopQuitting || (isDesktop() && !m_desktopSiteReady) || m_registerBusy)
+    if (m_desktopQuitting || (m_edition.waitsForChosenSite && !m_desktopSiteReady) ||
+        m_registerBusy)
         return;
     m_registerBusy = true;
     m_registerTask = request(endpoints::nativeRegister, capabilitiesBody(), false,
@@ -134,13 +136,13 @@ void Helper::registrationCompleted(int status, const Json& reply) {
         m_registrationExpiry = now() + toDateDuration(registrationRetryDelay);
     }
     refreshMenu();
-    if (m_desktop)
-        m_desktop->connect();
+    m_desktop->connect();
 }
 
 void Helper::poll() {
     MIRN_ASSERT_MAIN_THREAD();
-    if (isDesktop() || m_desktopQuitting || m_pollTask || m_token.empty() || uptime() < m_nextPoll)
+    if (!m_edition.pollsCommands || m_desktopQuitting || m_pollTask || m_token.empty() ||
+        uptime() < m_nextPoll)
         return;
     m_pollTask = request(endpoints::nativePoll(m_sequence), std::nullopt, true,
                          [weak = weakSelf()](int status, const Json& reply) {
@@ -181,7 +183,7 @@ void Helper::stateReportCompleted(int status, const Json& reply, Uptime sentAt) 
         m_paired = json::boolean(reply, "paired").value_or(false);
         m_refusalBackoff = Seconds{0};
     } else if (status == 401) {
-        registerAfterRefusal(isDesktop());
+        registerAfterRefusal(m_edition.keepsBrowserClockOnRefusal);
     }
 }
 
@@ -205,14 +207,14 @@ void Helper::registerAfterRefusal(bool keepBrowser) {
 // Transport presses reach a player: the page's own in the desktop edition, the site's once the
 // code is claimed in the helper edition.
 bool Helper::canTransport() const {
-    return isDesktop() || (m_paired && !m_token.empty());
+    return m_edition.hasWindow || (m_paired && !m_token.empty());
 }
 
 void Helper::transport(const std::string& action) {
     MIRN_ASSERT_MAIN_THREAD();
     std::string track = currentTrack();
-    if (isDesktop()) {
-        if (!track.empty() && m_desktop)
+    if (m_edition.hasWindow) {
+        if (!track.empty())
             m_desktop->localTransport(action, track);
         return;
     }

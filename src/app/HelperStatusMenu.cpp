@@ -67,14 +67,13 @@ void Helper::refreshMenu() {
     m_menu = buildMenu();
     if (m_item)
         m_item->setMenu(m_menu);
-    if (m_desktop)
-        m_desktop->publishSettings(false);
+    m_desktop->publishSettings(false);
 }
 
 MenuModel Helper::buildMenu() {
     MenuModel menu;
-    menu.push_back(disabledLine(isDesktop() ? "Tavrin / CORE AUDIO" : "Brackel音频 / CORE AUDIO"));
-    if (isDesktop())
+    menu.push_back(disabledLine(m_edition.menuHeader));
+    if (m_edition.hasWindow)
         menu.push_back(entry("显示Tavrin", &Helper::openRecords));
     if (m_engine.library().empty()) {
         menu.push_back(entry("安装 mpv 播放内核…", &Helper::installMpv));
@@ -103,15 +102,15 @@ MenuModel Helper::buildMenu() {
         menu.push_back(disabledLine(*line));
     menu.push_back(MenuItem::separatorItem());
     menu.push_back(entry("停止并释放设备", &Helper::stop));
-    if (!isDesktop())
+    if (!m_edition.hasWindow)
         menu.push_back(
             entry("复制配对码", !m_code.empty() && !m_paired ? &Helper::copyCode : nullptr));
-    menu.push_back(entry(isDesktop() ? "重新连接本地音频" : "重新配对", &Helper::reset));
-    menu.push_back(entry(isDesktop() ? "显示电台" : "打开唱片页", &Helper::openRecords));
+    menu.push_back(entry(m_edition.repairTitle, &Helper::reset));
+    menu.push_back(entry(m_edition.openTitle, &Helper::openRecords));
     menu.push_back(submenuHolder("缓存与维护", maintenanceMenu()));
     menu.push_back(siteMenu());
     menu.push_back(MenuItem::separatorItem());
-    menu.push_back(entry(isDesktop() ? "退出Tavrin" : "退出 Helper", &Helper::quit));
+    menu.push_back(entry(m_edition.quitTitle, &Helper::quit));
     return menu;
 }
 
@@ -160,18 +159,18 @@ MenuModel Helper::outputDeviceMenu() {
 
 MenuModel Helper::maintenanceMenu() {
     MenuModel items;
-    if (isDesktop())
+    if (m_edition.hasWindow)
         items.push_back(entry("清理应用封面与资源缓存…", &Helper::clearDesktopCache));
     items.push_back(disabledLine("音频缓存：仅内存 · 前向 32 / 回看 8 MiB"));
     items.push_back(entry("停止播放并释放音频缓存…", &Helper::clearAudioCache));
     items.push_back(entry("检查并清理 mpv 安装缓存及旧版本…", &Helper::cleanMpv));
-    if (auto note = m_desktop ? m_desktop->sandboxNote() : std::nullopt)
+    if (auto note = m_desktop->sandboxNote())
         items.push_back(disabledLine(*note));
     return items;
 }
 
 MenuItem Helper::connectionLine() {
-    if (isDesktop())
+    if (m_edition.hasWindow)
         return disabledLine("应用内直连 · 歌词本地同步");
     if (m_paired)
         return disabledLine(m_browserClock.track().empty() ? "已连接 · 本地输出 / 歌词"
@@ -186,14 +185,12 @@ MenuItem Helper::siteMenu() {
     std::string current = origin().origin();
     for (const auto& site : endpoints::menuSites)
         sites.push_back(checked(valueEntry(site, site, &Helper::selectSite), site == current));
-    if (m_desktop)
-        m_desktop->paintSiteItems(sites);
+    m_desktop->paintSiteItems(sites);
     return submenuHolder("连接站点", std::move(sites));
 }
 
 void Helper::menuWillOpen() {
-    if (m_desktop)
-        m_desktop->siteMenuWillOpen();
+    m_desktop->siteMenuWillOpen();
     refreshMenu();
 }
 
@@ -295,7 +292,7 @@ void Helper::copyCode() {
 }
 
 void Helper::openRecords() {
-    if (m_desktop)
+    if (m_windowMade)
         return m_desktop->showWindow();
     auto records = Url::resolve("records.html", origin());
     if (records && m_services.openUrl)
@@ -338,8 +335,7 @@ void Helper::resetFloatingPosition() {
 }
 
 void Helper::clearDesktopCache() {
-    if (m_desktop)
-        m_desktop->clearApplicationCache();
+    m_desktop->clearApplicationCache();
 }
 
 void Helper::openBrew() {
