@@ -150,13 +150,21 @@ int contentDisposition(const std::uint8_t* data, std::size_t size) {
     return 0;
 }
 
-// The bytes as a message to the window's desktop handler, read alone: a link for the browser is
-// only ever http or https.
+// The bytes as a message to the window's desktop handler, and as a request to each handler that
+// answers, read alone: a link for the browser is only ever http or https, an audio request's body
+// always an object.
 int desktopMessage(const std::uint8_t* data, std::size_t size) {
     auto message = bridge::parseDesktopMessage(std::string(textOf(data, size)));
     const auto* link = message ? std::get_if<bridge::OpenLink>(&*message) : nullptr;
     if (link && !link->url.starts_with("https:") && !link->url.starts_with("http:"))
         std::abort();
+    if (auto body = json::parseBounded(textOf(data, size)))
+        for (const char* handler : {"mirnAudio", "mirnLocalFile"}) {
+            auto request = bridge::parseReplyRequest(handler, *body);
+            const auto* audio = request ? std::get_if<bridge::AudioRequest>(&*request) : nullptr;
+            if (audio && !audio->body.is_object())
+                std::abort();
+        }
     return 0;
 }
 

@@ -150,5 +150,41 @@ TEST(BridgeMessages, EachMessageReadsAsItsOwnTypeAndTheRestIsDropped) {
     EXPECT_EQ(std::get<bridge::OpenLink>(*opened).url, "http://a.example/");
 }
 
+TEST(BridgeMessages, AnsweredRequestsReadByHandlerPathAndSize) {
+    struct Case {
+        std::string handler;
+        Json body;
+        std::optional<std::size_t> kind;
+    };
+    const std::size_t audio = 0, library = 1, file = 2;
+    const std::string big(bridge::maximumAudioBodyBytes, 'x');
+    const Case cases[] = {
+        {"mirnAudio", {{"path", "/api/drive/native/status"}, {"body", Json::object()}}, audio},
+        {"mirnAudio",
+         {{"path", "/api/drive/native/command"}, {"body", {{"action", "stop"}}}},
+         audio},
+        {"mirnAudio", {{"path", "/api/drive/native/outputs"}, {"body", {{"mode", "web"}}}}, audio},
+        {"mirnAudio", {{"path", "/api/drive/native/poll"}, {"body", Json::object()}}, std::nullopt},
+        {"mirnAudio", {{"path", "/api/drive/native/status"}}, std::nullopt},
+        {"mirnAudio", {{"path", "/api/drive/native/status"}, {"body", "{}"}}, std::nullopt},
+        {"mirnAudio",
+         {{"path", "/api/drive/native/status"}, {"body", {{"pad", big}}}},
+         std::nullopt},
+        {"mirnAudio", Json::array({"/api/drive/native/status"}), std::nullopt},
+        {"mirnLocalFile", {{"method", "scan"}}, library},
+        {"mirnLocalFile", {{"id", "f1"}}, file},
+        {"mirnLocalFile", "f1", std::nullopt},
+        {"mirnOther", {{"id", "f1"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto request = bridge::parseReplyRequest(c.handler, c.body);
+        EXPECT_EQ(request ? std::optional(request->index()) : std::nullopt, c.kind)
+            << c.handler << " " << c.body.dump().substr(0, 80);
+    }
+    auto status = bridge::parseReplyRequest(
+        "mirnAudio", {{"path", "/api/drive/native/command"}, {"body", {{"action", "stop"}}}});
+    EXPECT_EQ(std::get<bridge::AudioRequest>(*status).body, (Json{{"action", "stop"}}));
+}
+
 } // namespace
 } // namespace mirn

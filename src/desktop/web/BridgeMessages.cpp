@@ -12,6 +12,9 @@ constexpr std::size_t maximumLinkLength = 1500;
 
 const std::array<std::string, 5> pageCommands{"ready", "repair", "site", "fullscreen", "back"};
 
+const std::array<std::string, 3> nativeAudioPaths{
+    "/api/drive/native/status", "/api/drive/native/command", "/api/drive/native/outputs"};
+
 bool isBrowserLink(const std::string& text) {
     if (text.size() > maximumLinkLength)
         return false;
@@ -56,6 +59,26 @@ std::optional<DesktopMessage> parseDesktopMessage(const std::string& text) {
     if (!message || !message->is_object())
         return std::nullopt;
     return objectMessage(*message);
+}
+
+std::optional<ReplyRequest> parseReplyRequest(const std::string& handler, const Json& body) {
+    if (!body.is_object())
+        return std::nullopt;
+    if (handler == "mirnLocalFile") {
+        if (body.contains("method"))
+            return LibraryCall{body};
+        return FileRead{body};
+    }
+    if (handler != "mirnAudio")
+        return std::nullopt;
+    auto path = json::string(body, "path");
+    auto request = body.find("body");
+    bool known = path && std::find(nativeAudioPaths.begin(), nativeAudioPaths.end(), *path) !=
+                             nativeAudioPaths.end();
+    if (!known || request == body.end() || !request->is_object() ||
+        json::compact(*request).size() > maximumAudioBodyBytes)
+        return std::nullopt;
+    return AudioRequest{*path, *request};
 }
 
 } // namespace mirn::bridge

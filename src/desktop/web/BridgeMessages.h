@@ -50,4 +50,24 @@ inline constexpr std::size_t maximumDesktopMessageBytes = 2048;
 
 std::optional<DesktopMessage> parseDesktopMessage(const std::string& text);
 
+// The requests the page posts to the handlers that answer: "mirnAudio" (the local road of native
+// audio, on one of its three paths) and "mirnLocalFile" (a music library call when it names a
+// method, else a read of a handed file).
+struct AudioRequest {
+    std::string path;
+    Json body;
+};
+struct LibraryCall {
+    Json message;
+};
+struct FileRead {
+    Json message;
+};
+using ReplyRequest = std::variant<AudioRequest, LibraryCall, FileRead>;
+
+// Audio request bodies longer than this (compact) are refused.
+inline constexpr std::size_t maximumAudioBodyBytes = 180000;
+
+std::optional<ReplyRequest> parseReplyRequest(const std::string& handler, const Json& body);
+
 } // namespace mirn::bridge

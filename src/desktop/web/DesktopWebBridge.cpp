@@ -12,7 +12,6 @@
 namespace mirn {
 namespace {
 
-constexpr std::size_t maximumAudioBodyBytes = 180000;
 constexpr std::size_t maximumPendingFiles = 100;
 constexpr double defaultGlassTransparency = 25;
 constexpr double maximumGlassTransparency = 80;
@@ -21,9 +20,6 @@ constexpr std::array<double, 3> defaultDarkPaper{0.08, 0.10, 0.14};
 constexpr std::array<double, 3> defaultLightPaper{0.95, 0.96, 0.98};
 constexpr const char* audioRequestRefused = "本地音频请求无效。";
 constexpr const char* fileRequestRefused = "文件请求无效。";
-
-const std::array<std::string, 3> nativeAudioPaths{
-    "/api/drive/native/status", "/api/drive/native/command", "/api/drive/native/outputs"};
 
 const std::vector<std::string> settingsActions{"lyrics", "lock",        "single",       "double",
                                                "triple", "bilingual",   "small",        "medium",
@@ -120,32 +116,30 @@ void DesktopWeb::receiveTheme(const Json& body) {
 
 void DesktopWeb::receiveReplyMessage(const std::string& handler, const FrameFacts& frame,
                                      const Json& body, BridgeReply reply) {
-    bool audio = handler == "mirnAudio";
-    const char* refusal = audio ? audioRequestRefused : fileRequestRefused;
-    if (m_closing || m_auxiliary || !acceptsBridgeFrame(frame) || !body.is_object() ||
-        (!audio && handler != "mirnLocalFile")) {
+    const char* refusal = handler == "mirnAudio" ? audioRequestRefused : fileRequestRefused;
+    auto request = bridge::parseReplyRequest(handler, body);
+    if (m_closing || m_auxiliary || !acceptsBridgeFrame(frame) || !request) {
         reply.error(refusal);
         return;
     }
-    if (!audio) {
-        auto& road =
-            body.contains("method") ? m_features.libraryReceive : m_features.localFilesRead;
-        if (road)
-            road(body, std::move(reply));
+    auto toFeature = [&](const auto& feature, const Json& message) {
+        if (feature)
+            feature(message, std::move(reply));
         else
             reply.error(refusal);
-        return;
-    }
-    auto path = json::string(body, "path");
-    auto request = body.find("body");
-    bool known = path && std::find(nativeAudioPaths.begin(), nativeAudioPaths.end(), *path) !=
-                             nativeAudioPaths.end();
-    if (!known || request == body.end() || !request->is_object() ||
-        json::compact(*request).size() > maximumAudioBodyBytes) {
-        reply.error(refusal);
-        return;
-    }
-    reply.value(m_client->audioRequest(*path, *request));
+    };
+    std::visit(Overloaded{
+                   [&](const bridge::AudioRequest& audio) {
+                       reply.value(m_client->audioRequest(audio.path, audio.body));
+                   },
+                   [&](const bridge::LibraryCall& call) {
+                       toFeature(m_features.libraryReceive, call.message);
+                   },
+                   [&](const bridge::FileRead& read) {
+                       toFeature(m_features.localFilesRead, read.message);
+                   },
+               },
+               *request);
 }
 
 void DesktopWeb::publishSettings(bool force) {
