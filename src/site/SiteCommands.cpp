@@ -5,7 +5,7 @@ namespace {
 
 constexpr double longestPosition = 86400;
 
-std::optional<Playback> playbackOf(const std::string& action, const Json& command) {
+std::optional<Playback> knownPlaybackOf(const std::string& action, const Json& command) {
     if (action == "load")
         return Load{json::string(command, "track").value_or(""),
                     json::string(command, "title").value_or(""), json::string(command, "path"),
@@ -19,6 +19,11 @@ std::optional<Playback> playbackOf(const std::string& action, const Json& comman
     if (action == "stop")
         return Stop{};
     return std::nullopt;
+}
+
+Playback playbackOf(const std::string& action, const Json& command) {
+    auto playback = knownPlaybackOf(action, command);
+    return playback ? std::move(*playback) : Playback{UnknownAction{action}};
 }
 
 } // namespace
@@ -47,14 +52,12 @@ Command parseCommand(const Json& command) {
         return {sequence, parseBrowserProgress(command)};
     if (action == "browser-stop")
         return {sequence, BrowserStop{json::string(command, "track")}};
-    return {sequence, parsePlayback(command).playback};
+    return {sequence, playbackOf(action, command)};
 }
 
 PlaybackCommand parsePlayback(const Json& command) {
-    auto action = json::string(command, "action").value_or("");
-    auto playback = playbackOf(action, command);
     return {json::integer(command, "sequence"),
-            playback ? std::move(*playback) : Playback{UnknownAction{action}}};
+            playbackOf(json::string(command, "action").value_or(""), command)};
 }
 
 } // namespace mirn::site

@@ -166,10 +166,6 @@ int siteCommand(const std::uint8_t* data, std::size_t size) {
         std::visit(Overloaded{
                        [&](const site::Playback& playback) { return seekOutOfRange(playback); },
                        [&](const site::Lyrics& lyrics) { return !lyrics.payload.is_object(); },
-                       [&](const site::BrowserProgress& progress) {
-                           return !within(progress.position, -1e308, 1e308) ||
-                                  !within(progress.rate, -1e308, 1e308);
-                       },
                        [](const auto&) { return false; },
                    },
                    command.action);
