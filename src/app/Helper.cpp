@@ -13,10 +13,6 @@ constexpr Seconds silentSiteLimit{40};
 constexpr auto revokeAtExitLimit = Milliseconds(3000);
 const char* const statusIconName = "hifispeaker";
 const char* const statusDescription = "Brackel音频 Helper";
-
-Json idleReportBody() {
-    return Json{{"ack", 0}, {"track", ""}, {"status", "idle"}, {"paused", true}};
-}
 } // namespace
 
 std::shared_ptr<Helper> Helper::create(HelperServices services) {
@@ -28,7 +24,8 @@ Helper::Helper(HelperServices services)
       m_edition(m_services.makeDesktopShell ? EditionPolicy::desktop() : EditionPolicy::helper()),
       m_engine({m_services.clock, m_services.defaults, m_services.libmpvLocations}),
       m_lyricView(m_services.mainQueue, m_services.clock, [this] { lyricViewChanged(); }),
-      m_lastContact(m_services.clock.now()) {}
+      m_site(m_edition, {m_services.mainQueue, m_services.clock, m_services.makeSession},
+             siteLinkOwner()) {}
 
 Helper::~Helper() = default;
 
@@ -65,7 +62,7 @@ public:
     }
     Credentials credentials() override {
         auto self = m_helper.lock();
-        return self ? Credentials{self->m_code, self->m_paired} : Credentials{"", false};
+        return self ? Credentials{self->code(), self->paired()} : Credentials{"", false};
     }
     void repair() override {
         if (auto self = m_helper.lock()) {
@@ -95,7 +92,7 @@ public:
     }
     void authorizationReady() override {
         if (auto self = m_helper.lock())
-            self->m_paired = true;
+            self->m_site.markPaired();
     }
     void removeOutputObserver() override {
         if (auto self = m_helper.lock())
@@ -189,7 +186,7 @@ void Helper::quit() {
 
 void Helper::tick() {
     MIRN_ASSERT_MAIN_THREAD();
-    if (m_desktopQuitting || (m_edition.waitsForChosenSite && !m_desktopSiteReady))
+    if (m_site.quitting() || m_site.waitingForSite())
         return;
     if (m_edition.hasWindow && uptime() - m_lastDesktopCheck >= desktopCheckInterval) {
         m_lastDesktopCheck = uptime();
@@ -200,79 +197,31 @@ void Helper::tick() {
         m_engine.refreshPlaybackKernel();
     }
     takeSnapshot();
-    m_state["ack"] = m_sequence;
-    renewRegistrationIfDue();
-    reportAndPoll();
-    publishMediaState();
-}
-
-// The state report and the poll of one tick, then the menu-bar lyrics.
-void Helper::reportAndPoll() {
-    if (reportStateIfDue())
-        return;
-    poll();
+    m_state["ack"] = m_site.sequence();
+    m_site.renewIfDue();
+    m_site.reportStateIfDue(m_state, !m_engine.track().empty());
+    m_site.poll();
     finishTick();
-}
-
-// Replaces an unclaimed or failed registration once its time has come.
-void Helper::renewRegistrationIfDue() {
-    if (m_paired || now() < m_registrationExpiry || m_registerBusy)
-        return;
-    if (m_edition.revokesBeforeRenewal)
-        revokeAndClear();
-    registerWithSite();
+    publishMediaState();
 }
 
 // Playback stops once the site has been silent for too long (where the edition says so); the
 // menu-bar lyrics follow.
 void Helper::finishTick() {
-    if (m_edition.stopsWhenSiteIsSilent && now() - m_lastContact > silentSiteLimit)
+    if (m_edition.stopsWhenSiteIsSilent && now() - m_site.lastContact() > silentSiteLimit)
         m_engine.stop();
     updateMenuLyrics();
-}
-
-// Sends the state report when it is due. Answers true when the tick has nothing more to do.
-bool Helper::reportStateIfDue() {
-    if (m_token.empty())
-        return false;
-    Seconds interval = m_edition.reportInterval(!m_engine.track().empty());
-    bool acknowledged = !m_edition.reportsPlayback || m_lastReportedAck == m_sequence;
-    if (now() - m_lastState < interval && acknowledged) {
-        poll();
-        finishTick();
-        return true;
-    }
-    if (!m_stateBusy)
-        sendStateReport();
-    return false;
-}
-
-void Helper::sendStateReport() {
-    m_lastState = now();
-    m_lastReportedAck = m_sequence;
-    m_stateBusy = true;
-    m_state["transportMs"] = m_stateTransportMs;
-    Uptime sentAt = uptime();
-    Json body = m_edition.reportsPlayback ? m_state : idleReportBody();
-    m_stateTask = request(endpoints::nativeState, body, true,
-                          [weak = weakSelf(), sentAt](int status, const Json& reply) {
-                              if (auto self = weak.lock())
-                                  self->stateReportCompleted(status, reply, sentAt);
-                          });
 }
 
 TerminateReply Helper::applicationShouldTerminate() {
     MIRN_ASSERT_MAIN_THREAD();
     if (!m_edition.hasWindow)
         return TerminateReply::now;
-    if (m_desktopQuitting)
+    if (m_site.quitting())
         return TerminateReply::later;
-    m_desktopQuitting = true;
+    m_site.quit();
     if (m_timer)
         m_timer->invalidate();
-    for (const auto& task : {m_pollTask, m_stateTask, m_registerTask})
-        if (task)
-            task->cancel();
     m_services.mainQueue.post([weak = weakSelf()] {
         if (auto self = weak.lock())
             self->runExitSequence();
@@ -294,12 +243,12 @@ void Helper::finishExit() {
     desktopLyrics().stop();
     m_lyricView.stopAnimation();
     m_desktop->shutdown();
-    if (m_token.empty()) {
+    if (!m_site.registered()) {
         replyToTermination();
         return;
     }
     auto weak = weakSelf();
-    sendRevoke([weak](int, const Json&) {
+    m_site.revoke([weak](int, const Json&) {
         if (auto self = weak.lock())
             self->replyToTermination();
     });
@@ -325,8 +274,7 @@ void Helper::applicationWillTerminate() {
         m_desktopLyrics->stop();
     m_lyricView.stopAnimation();
     m_engine.stop();
-    if (m_session)
-        m_session->invalidateAndCancel();
+    m_site.close();
     m_mediaPlayer.reset();
     m_item.reset();
 }

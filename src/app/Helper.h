@@ -2,6 +2,7 @@
 
 #include "app/DesktopShell.h"
 #include "app/EditionPolicy.h"
+#include "app/SiteLink.h"
 #include "audio/Engine.h"
 #include "lyrics/BrowserLyricClock.h"
 #include "lyrics/DesktopLyricsController.h"
@@ -60,12 +61,12 @@ struct HelperServices {
     std::vector<std::filesystem::path> libmpvLocations = standardLibmpvLocations();
 };
 
-// The tray agent: owns the engine, the lyric objects and the link to the site, and drives them
-// from one repeating tick. Main thread only. Created shared so that every callback handed out
-// can hold it weakly.
+// The tray agent: owns the engine, the lyric objects and the link to the site (`SiteLink`), and
+// drives them from one repeating tick. Main thread only. Created shared so that every callback
+// handed out can hold it weakly.
 class Helper final : public ApplicationDelegate, public std::enable_shared_from_this<Helper> {
 public:
-    using Completion = std::function<void(int status, const Json& reply)>;
+    using Completion = SiteLink::Completion;
 
     static std::shared_ptr<Helper> create(HelperServices services);
     ~Helper() override;
@@ -89,7 +90,9 @@ public:
     void transport(const std::string& action);
     void reset();
     void clearRegistration(bool preserveBrowser);
-    std::optional<HttpRequest> decideRedirect(HttpRequest next) const;
+    std::optional<HttpRequest> decideRedirect(HttpRequest next) const {
+        return m_site.decideRedirect(std::move(next));
+    }
 
     // Native audio requests: the page's local road (desktop edition).
     Json localAudio(const std::string& path, const Json& body);
@@ -120,16 +123,17 @@ public:
 
     // Read-only views for the menu backend and for tests.
     const MenuModel& menu() const { return m_menu; }
-    const std::string& token() const { return m_token; }
-    bool pollInFlight() const { return m_pollTask != nullptr; }
-    const std::string& code() const { return m_code; }
-    bool paired() const { return m_paired; }
-    std::int64_t sequence() const { return m_sequence; }
-    const std::string& networkError() const { return m_networkError; }
-    double stateTransportMs() const { return m_stateTransportMs; }
-    std::int64_t epoch() const { return m_epoch; }
+    const SiteLink& site() const { return m_site; }
+    const std::string& token() const { return m_site.token(); }
+    bool pollInFlight() const { return m_site.pollInFlight(); }
+    const std::string& code() const { return m_site.code(); }
+    bool paired() const { return m_site.paired(); }
+    std::int64_t sequence() const { return m_site.sequence(); }
+    const std::string& networkError() const { return m_site.networkError(); }
+    double stateTransportMs() const { return m_site.stateTransportMs(); }
+    std::int64_t epoch() const { return m_site.epoch(); }
     const Json& state() const { return m_state; }
-    bool desktopQuitting() const { return m_desktopQuitting; }
+    bool desktopQuitting() const { return m_site.quitting(); }
     const std::optional<std::string>& pendingLaunchOrigin() const { return m_pendingLaunchOrigin; }
     std::size_t pendingAudioFiles() const { return m_pendingAudioFiles.size(); }
     Engine& engine() { return m_engine; }
@@ -159,23 +163,12 @@ private:
     void replyToTermination();
 
     // Tick steps.
-    void renewRegistrationIfDue();
-    void reportAndPoll();
-    bool reportStateIfDue();
     void finishTick();
-    void sendStateReport();
 
-    // Server link internals.
-    HttpSession& session();
-    void deliver(std::int64_t sentEpoch, const HttpResult& result, const Completion& completion);
-    void sendRevoke(Completion completion = {});
-    void revokeAndClear();
-    void revokeAndRegisterAgain();
-    void registerAfterRefusal(bool keepBrowser);
+    // Site link.
+    SiteLink::Owner siteLinkOwner();
+    void registrationCleared(bool preserveBrowser);
     bool canTransport() const;
-    void registrationCompleted(int status, const Json& reply);
-    void pollCompleted(int status, const Json& reply);
-    void stateReportCompleted(int status, const Json& reply, Uptime sentAt);
 
     // Native audio internals.
     enum class CommandRoad { site, page };
@@ -236,27 +229,10 @@ private:
     std::unique_ptr<MediaPlayer> m_mediaPlayer;
     MenuModel m_menu;
     std::unique_ptr<Timer> m_timer;
-    std::string m_token;
-    std::string m_code;
-    bool m_paired = false;
     // The page asked to hear of output changes.
     bool m_pageFollowsOutputs = false;
-    std::int64_t m_sequence = 0;
-    Date m_registrationExpiry{};
-    Date m_lastState{};
-    Date m_lastContact;
-    std::string m_networkError;
-    bool m_stateBusy = false;
-    bool m_registerBusy = false;
-    std::int64_t m_epoch = 0;
-    std::shared_ptr<HttpTask> m_pollTask;
-    std::shared_ptr<HttpTask> m_registerTask;
-    std::shared_ptr<HttpTask> m_stateTask;
     Json m_state = Json::object();
     Date m_lastKernelCheck{};
-    double m_stateTransportMs = 0;
-    std::int64_t m_lastReportedAck = 0;
-    Uptime m_nextPoll{};
     std::optional<std::string> m_pendingLaunchOrigin;
     // The window's shell once made; until then, and always in the helper edition, one that does
     // nothing.
@@ -264,20 +240,15 @@ private:
     bool m_windowMade = false;
     std::vector<std::filesystem::path> m_pendingAudioFiles;
     Uptime m_lastDesktopCheck{};
-    bool m_desktopQuitting = false;
     bool m_desktopTerminationReplied = false;
-    bool m_desktopSiteReady = false;
     std::int64_t m_localSequence = 0;
     std::int64_t m_localStateVersion = 0;
-    std::unique_ptr<HttpSession> m_session;
-    bool m_transportBusy = false;
-    // How long the next registration after a refused token waits; zero once the site accepted a
-    // poll or report.
-    Seconds m_refusalBackoff{0};
     // The tray gets the lyric slot's picture at most every quarter second.
     bool m_lyricViewShown = false;
     bool m_lyricImagePending = false;
     Uptime m_lastLyricImage{};
+    // Last, so that it goes first: what it calls back into outlives it.
+    SiteLink m_site;
 };
 
 } // namespace mirn

@@ -80,7 +80,7 @@ void Helper::applicationOpenUrls(const std::vector<std::string>& urls) {
         showLaunchMenu();
         return;
     }
-    if (m_paired || !m_engine.track().empty()) {
+    if (m_site.paired() || !m_engine.track().empty()) {
         Alert question{"切换 Helper 连接站点？",
                        "网页请求连接到 " + *requested +
                            "。切换会停止当前播放并解除原配对；取消则保持当前连接。",
@@ -115,20 +115,20 @@ void Helper::selectSite(const std::string& site) {
     // The window's own site chooser picks the desktop edition's site.
     if (m_edition.hasWindow)
         return;
-    revokeAndClear();
+    m_site.revokeAndClear();
     m_services.defaults.set("siteOrigin", site);
-    registerWithSite();
+    m_site.registerWithSite();
 }
 
 void Helper::selectDesktopSite(const std::string& site) {
     MIRN_ASSERT_MAIN_THREAD();
     if (!isOneOf(endpoints::menuSites, site))
         return;
-    revokeAndClear();
+    m_site.revokeAndClear();
     m_services.defaults.set("siteOrigin", site);
-    m_desktopSiteReady = true;
+    m_site.siteChosen();
     m_desktop->siteChanged();
-    registerWithSite();
+    m_site.registerWithSite();
     refreshMenu();
 }
 

@@ -36,9 +36,7 @@ bool isLocalAction(const std::string& action) {
 } // namespace
 
 const Json& Helper::capabilities() {
-    static const Json list{"menu-lyrics-v1", "browser-lyrics-v1", "event-clock-v2",
-                           "lyric-controls-v1"};
-    return list;
+    return SiteLink::capabilities();
 }
 
 std::string Helper::currentTrack() const {
@@ -92,12 +90,12 @@ void Helper::applyToEngine(const site::PlaybackCommand& command) {
         m_lyrics.clear();
         m_browserClock.reset();
     }
-    m_engine.apply(command, origin().origin(), m_token);
+    m_engine.apply(command, origin().origin(), m_site.token());
 }
 
 Json Helper::localAudio(const std::string& path, const Json& body) {
     MIRN_ASSERT_MAIN_THREAD();
-    if (!m_edition.hasWindow || m_desktopQuitting)
+    if (!m_edition.hasWindow || m_site.quitting())
         return failure(closedMessage, 503);
     if (path == "/api/drive/native/outputs")
         return localOutputs(body);
@@ -158,7 +156,7 @@ std::optional<Json> Helper::refusalOf(const Json& body) const {
         return failure(invalidCommandMessage, 400);
     if (*action != "load" && *action != "browser-start" && *track != currentTrack())
         return failure(staleTrackMessage, 409);
-    if (*action == "load" && (m_token.empty() || !m_paired))
+    if (*action == "load" && (!m_site.registered() || !m_site.paired()))
         return failure(notAuthorisedMessage, 503);
     if (*action == "browser-start" && !m_engine.track().empty())
         return failure(exclusivePlayingMessage, 409);

@@ -104,7 +104,7 @@ MenuModel Helper::buildMenu() {
     menu.push_back(entry("停止并释放设备", &Helper::stop));
     if (!m_edition.hasWindow)
         menu.push_back(
-            entry("复制配对码", !m_code.empty() && !m_paired ? &Helper::copyCode : nullptr));
+            entry("复制配对码", !code().empty() && !paired() ? &Helper::copyCode : nullptr));
     menu.push_back(entry(m_edition.repairTitle, &Helper::reset));
     menu.push_back(entry(m_edition.openTitle, &Helper::openRecords));
     menu.push_back(submenuHolder("缓存与维护", maintenanceMenu()));
@@ -172,12 +172,12 @@ MenuModel Helper::maintenanceMenu() {
 MenuItem Helper::connectionLine() {
     if (m_edition.hasWindow)
         return disabledLine("应用内直连 · 歌词本地同步");
-    if (m_paired)
+    if (paired())
         return disabledLine(m_browserClock.track().empty() ? "已连接 · 本地输出 / 歌词"
                                                            : "已连接 · 浏览器播放 · 仅同步歌词");
-    if (m_code.empty())
+    if (code().empty())
         return disabledLine("配对码：正在连接…");
-    return entry("配对码：" + m_code, &Helper::copyCode);
+    return entry("配对码：" + code(), &Helper::copyCode);
 }
 
 MenuItem Helper::siteMenu() {
@@ -198,7 +198,7 @@ std::string Helper::errorText() const {
     auto engineError = json::string(m_state, "error");
     if (engineError && !engineError->empty())
         return *engineError;
-    return m_networkError;
+    return networkError();
 }
 
 void Helper::updateMenuLyrics() {
@@ -288,7 +288,7 @@ bool Helper::playbackPaused() const {
 
 void Helper::copyCode() {
     if (m_services.copyText)
-        m_services.copyText(m_code);
+        m_services.copyText(code());
 }
 
 void Helper::openRecords() {
@@ -427,7 +427,7 @@ void Helper::applyDesktopSetting(const std::string& command) {
     } else if (command == "reset-lyrics") {
         panel.resetPosition(true);
     } else if (command == "repair") {
-        revokeAndRegisterAgain();
+        reset();
     } else {
         return;
     }

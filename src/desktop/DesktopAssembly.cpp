@@ -32,8 +32,7 @@ sessionMaker(const mirn::DesktopShellServices& services) {
 // The downloads of the selected site: made on first use, stopped and let go when the site
 // changes or the shell ends, so the next use starts an empty list.
 void addDownloads(mirn::DesktopFeatures& made, const mirn::DesktopShellServices& services,
-                  std::shared_ptr<mirn::DesktopShellClient> client,
-                  std::shared_ptr<mirn::WebWindow*> window) {
+                  std::shared_ptr<mirn::DesktopShellClient> client, mirn::WebWindow& window) {
     auto current = std::make_shared<std::shared_ptr<mirn::DesktopDownloads>>();
     mirn::DownloadsEnvironment environment{services.mainQueue,
                                            services.clock,
@@ -41,9 +40,9 @@ void addDownloads(mirn::DesktopFeatures& made, const mirn::DesktopShellServices&
                                            sessionMaker(services),
                                            mirn::userdirs::downloads,
                                            mirn::lookupSystemProxy};
-    auto downloads = [current, window, environment]() -> mirn::DesktopDownloads& {
+    auto downloads = [current, &window, environment]() -> mirn::DesktopDownloads& {
         if (!*current)
-            *current = std::make_shared<mirn::DesktopDownloads>(**window, environment);
+            *current = std::make_shared<mirn::DesktopDownloads>(window, environment);
         return **current;
     };
     made.downloadsReceive = [downloads](const mirn::Json& message) {
@@ -69,23 +68,17 @@ mirn::UpdateLocations updateLocations(const mirn::Bundle& bundle) {
             {mirn::endpoints::allowedOrigins.begin(), mirn::endpoints::allowedOrigins.end()}};
 }
 
-// The updater: made on the page's first update command; what earlier updates left behind is
-// removed when the shell starts.
+// The updater: made on the page's first update command.
 void addUpdater(mirn::DesktopFeatures& made, const mirn::DesktopShellServices& services,
                 std::shared_ptr<mirn::DesktopShellClient> client,
-                std::shared_ptr<mirn::DesktopWeb*> shell, const mirn::Bundle& bundle) {
-    auto locations = updateLocations(bundle);
-    mirn::updates::removeStrayUpdates(locations.application, locations.updatesRoot);
+                std::function<void(const mirn::Json&)> publish, mirn::UpdateLocations locations) {
     auto current = std::make_shared<std::shared_ptr<mirn::DesktopUpdater>>();
     auto worker = std::make_shared<mirn::SerialQueue>("updater", services.mainQueue);
     mirn::UpdaterEnvironment environment{services.mainQueue,
                                          services.clock,
                                          *worker,
                                          [client] { return client->origin(); },
-                                         [shell](const mirn::Json& state) {
-                                             if (*shell)
-                                                 (*shell)->publishUpdates(state);
-                                         },
+                                         std::move(publish),
                                          sessionMaker(services),
                                          services.runAlert,
                                          mirn::updates::startDetached,
@@ -103,12 +96,11 @@ void addUpdater(mirn::DesktopFeatures& made, const mirn::DesktopShellServices& s
     };
 }
 
-// The features the page reaches through the shell; `window` is the shell's window once made.
-mirn::DesktopFeatures features(const mirn::DesktopShellServices& services,
-                               std::shared_ptr<mirn::DesktopShellClient> client,
-                               std::shared_ptr<mirn::WebWindow*> window,
-                               std::shared_ptr<mirn::DesktopWeb*> shell,
-                               const mirn::Bundle& bundle) {
+// The features the page reaches through the shell, made once its window is there. What needs
+// no window (the kept covers, the loopback media server, local files, the library) is made now.
+mirn::DesktopFeatureSource::Maker features(const mirn::DesktopShellServices& services,
+                                           std::shared_ptr<mirn::DesktopShellClient> client,
+                                           const mirn::Bundle& bundle) {
     auto covers = std::make_shared<const mirn::localfs::CoverArtCache>(
         mirn::windowEnvironment(services.mainQueue, bundle).cacheDirectory / "covers");
     // Local files the page plays stream from a server of their own on the loopback interface.
@@ -116,20 +108,26 @@ mirn::DesktopFeatures features(const mirn::DesktopShellServices& services,
     auto files = std::make_shared<mirn::DesktopLocalFiles>(services.mainQueue, covers, media);
     auto library = std::make_shared<mirn::DesktopMusicLibrary>(services.defaults,
                                                                services.mainQueue, covers, media);
-    mirn::DesktopFeatures made;
-    made.coverArtUrl = [covers](const std::string& id) { return covers->url(id); };
-    made.localFilesAccept = [files](const std::vector<std::filesystem::path>& paths) {
-        return files->accept(paths);
+    // What earlier updates left behind is removed when the shell starts.
+    auto locations = updateLocations(bundle);
+    mirn::updates::removeStrayUpdates(locations.application, locations.updatesRoot);
+    return [=](const mirn::DesktopFeatureContext& context) {
+        mirn::DesktopFeatures made;
+        made.coverArtUrl = [covers](const std::string& id) { return covers->url(id); };
+        made.localFilesAccept = [files](const std::vector<std::filesystem::path>& paths) {
+            return files->accept(paths);
+        };
+        made.localFilesRead = [files](const mirn::Json& body, mirn::BridgeReply reply) {
+            files->read(body, std::move(reply));
+        };
+        made.libraryReceive = [library, &window = context.window](const mirn::Json& body,
+                                                                  mirn::BridgeReply reply) {
+            library->receive(body, window, std::move(reply));
+        };
+        addDownloads(made, services, client, context.window);
+        addUpdater(made, services, client, context.publishUpdates, locations);
+        return made;
     };
-    made.localFilesRead = [files](const mirn::Json& body, mirn::BridgeReply reply) {
-        files->read(body, std::move(reply));
-    };
-    made.libraryReceive = [library, window](const mirn::Json& body, mirn::BridgeReply reply) {
-        library->receive(body, **window, std::move(reply));
-    };
-    addDownloads(made, services, client, window);
-    addUpdater(made, services, std::move(client), std::move(shell), bundle);
-    return made;
 }
 
 } // namespace
@@ -149,21 +147,16 @@ std::unique_ptr<DesktopShell> assembleDesktopShell(const DesktopShellServices& s
                                                    const Bundle& bundle,
                                                    const WebWindowEnvironment& where,
                                                    std::function<void(WebWindowGtk&)> windowMade) {
-    auto window = std::make_shared<WebWindow*>(nullptr);
-    auto makeWindow = [where, window, windowMade](WebWindowDelegate& delegate,
-                                                  const WebWindowSetup& setup) {
+    auto makeWindow = [where, windowMade](WebWindowDelegate& delegate,
+                                          const WebWindowSetup& setup) {
         auto made = std::make_unique<WebWindowGtk>(delegate, setup, where);
-        *window = made.get();
         if (windowMade)
             windowMade(*made);
         return made;
     };
-    auto shell = std::make_shared<DesktopWeb*>(nullptr);
-    auto shellFeatures = features(services, client, window, shell, bundle);
-    auto made = std::make_unique<DesktopWeb>(services, std::move(client), makeWindow,
-                                             std::move(shellFeatures));
-    *shell = made.get();
-    return made;
+    auto shellFeatures = features(services, client, bundle);
+    return std::make_unique<DesktopWeb>(services, std::move(client), makeWindow,
+                                        std::move(shellFeatures));
 }
 
 } // namespace mirn

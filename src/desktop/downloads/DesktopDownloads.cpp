@@ -5,6 +5,7 @@
 #include "desktop/files/LocalFileAccess.h"
 #include "desktop/web/PageScripts.h"
 #include "lyrics/LyricText.h"
+#include "platform/MainThread.h"
 #include "platform/RandomId.h"
 
 #include <regex>
@@ -40,6 +41,7 @@ DesktopDownloads::~DesktopDownloads() {
 }
 
 void DesktopDownloads::receive(const Json& message) {
+    MIRN_ASSERT_MAIN_THREAD();
     if (m_closed || !message.is_object())
         return;
     auto action = json::string(message, "action");
@@ -127,6 +129,7 @@ void DesktopDownloads::retry(const std::shared_ptr<DownloadJob>& job) {
 }
 
 void DesktopDownloads::publish() {
+    MIRN_ASSERT_MAIN_THREAD();
     if (m_closed)
         return;
     Json payloads = Json::array();
@@ -203,6 +206,7 @@ void DesktopDownloads::finish(const std::shared_ptr<DownloadJob>& job, const std
 
 // Transfers that can never finish leave no partial file behind; job states stay as they are.
 void DesktopDownloads::stop() {
+    MIRN_ASSERT_MAIN_THREAD();
     if (std::exchange(m_closed, true))
         return;
     m_timer.reset();

@@ -3,6 +3,7 @@
 #include "desktop/files/LocalFileAccess.h"
 #include "desktop/files/LocalMediaServer.h"
 #include "desktop/files/LyricFiles.h"
+#include "platform/MainThread.h"
 #include "platform/RandomId.h"
 
 #include <fcntl.h>
@@ -41,6 +42,7 @@ DesktopLocalFiles::DesktopLocalFiles(MainQueue& mainQueue,
       m_media(std::move(media)) {}
 
 Json DesktopLocalFiles::accept(const std::vector<std::filesystem::path>& files) {
+    MIRN_ASSERT_MAIN_THREAD();
     m_items.clear();
     Json descriptors = Json::array();
     auto count = std::min(files.size(), filesPerDelivery);
@@ -60,6 +62,7 @@ Json DesktopLocalFiles::accept(const std::vector<std::filesystem::path>& files) 
 }
 
 void DesktopLocalFiles::read(const Json& request, BridgeReply reply) {
+    MIRN_ASSERT_MAIN_THREAD();
     auto id = json::string(request, "id");
     auto item = id ? m_items.find(*id) : m_items.end();
     if (item != m_items.end() && json::boolean(request, "lyrics") == true) {

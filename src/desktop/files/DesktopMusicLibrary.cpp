@@ -4,6 +4,7 @@
 #include "desktop/files/LocalFileAccess.h"
 #include "desktop/files/LyricFiles.h"
 #include "platform/DomainError.h"
+#include "platform/MainThread.h"
 #include "platform/RandomId.h"
 
 #include <algorithm>
@@ -233,6 +234,7 @@ DesktopMusicLibrary::DesktopMusicLibrary(Defaults& defaults, MainQueue& mainQueu
       m_media(std::move(media)), m_folders(storedFolders(defaults)) {}
 
 void DesktopMusicLibrary::receive(const Json& message, WebWindow& window, BridgeReply reply) {
+    MIRN_ASSERT_MAIN_THREAD();
     auto method = json::string(message, "method").value_or("");
     auto root = json::string(message, "root").value_or("");
     if (method == "list")

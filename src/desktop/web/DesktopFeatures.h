@@ -29,4 +29,30 @@ struct DesktopFeatures {
     std::function<std::string(const std::string& id)> coverArtUrl;
 };
 
+// What the features are given once the shell's window exists: the window, and the call that
+// hands the updater's state to the page. Both live as long as the features.
+struct DesktopFeatureContext {
+    WebWindow& window;
+    std::function<void(const Json& state)> publishUpdates;
+};
+
+// Where the shell gets its features: made once its window is there, or features that need
+// neither the window nor the shell, as they are.
+class DesktopFeatureSource {
+public:
+    using Maker = std::function<DesktopFeatures(const DesktopFeatureContext&)>;
+
+    DesktopFeatureSource() = default;
+    DesktopFeatureSource(DesktopFeatures ready) : m_ready(std::move(ready)) {}
+    DesktopFeatureSource(Maker make) : m_make(std::move(make)) {}
+
+    DesktopFeatures make(const DesktopFeatureContext& context) const {
+        return m_make ? m_make(context) : m_ready;
+    }
+
+private:
+    DesktopFeatures m_ready;
+    Maker m_make;
+};
+
 } // namespace mirn

@@ -44,9 +44,10 @@ std::string lastPathComponent(const std::string& path) {
 
 DesktopWeb::DesktopWeb(const DesktopShellServices& services,
                        std::shared_ptr<DesktopShellClient> client,
-                       const WebWindowFactory& makeWindow, DesktopFeatures features, bool auxiliary)
-    : m_services(services), m_client(std::move(client)), m_features(std::move(features)),
-      m_auxiliary(auxiliary), m_utilityQueue("brackel.tavrin.web-cache", services.mainQueue),
+                       const WebWindowFactory& makeWindow, const DesktopFeatureSource& features,
+                       bool auxiliary)
+    : m_services(services), m_client(std::move(client)), m_auxiliary(auxiliary),
+      m_utilityQueue("brackel.tavrin.web-cache", services.mainQueue),
       m_self(std::make_shared<DesktopWeb*>(this)) {
     MIRN_ASSERT_MAIN_THREAD();
     WebWindowSetup setup{.auxiliary = auxiliary, .themeScript = pagescripts::theme};
@@ -56,6 +57,9 @@ DesktopWeb::DesktopWeb(const DesktopShellServices& services,
         setup.menu = mainMenu();
     }
     m_window = makeWindow(*this, setup);
+    m_features = features.make({*m_window, weakly([](DesktopWeb& self, const Json& state) {
+                                    self.publishUpdates(state);
+                                })});
     if (auxiliary)
         return;
     refreshGlass();

@@ -28,7 +28,7 @@ using WebWindowFactory =
 class DesktopWeb final : public DesktopShell, private WebWindowDelegate {
 public:
     DesktopWeb(const DesktopShellServices& services, std::shared_ptr<DesktopShellClient> client,
-               const WebWindowFactory& makeWindow, DesktopFeatures features = {},
+               const WebWindowFactory& makeWindow, const DesktopFeatureSource& features = {},
                bool auxiliary = false);
     ~DesktopWeb() override;
 
@@ -184,9 +184,10 @@ private:
 
     DesktopShellServices m_services;
     std::shared_ptr<DesktopShellClient> m_client;
-    DesktopFeatures m_features;
     bool m_auxiliary;
     std::unique_ptr<WebWindow> m_window;
+    // Made once the window is; they go before it.
+    DesktopFeatures m_features;
     std::string m_status = "正在连接…";
     bool m_closing = false;
     bool m_busy = false;
