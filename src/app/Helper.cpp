@@ -22,7 +22,8 @@ std::shared_ptr<Helper> Helper::create(HelperServices services) {
 Helper::Helper(HelperServices services)
     : m_services(std::move(services)),
       m_edition(m_services.makeDesktopShell ? EditionPolicy::desktop() : EditionPolicy::helper()),
-      m_engine({m_services.clock, m_services.defaults, m_services.libmpvLocations}),
+      m_playback({m_services.clock, m_services.defaults, m_services.libmpvLocations},
+                 m_services.clock),
       m_lyricView(m_services.mainQueue, m_services.clock, [this] { lyricViewChanged(); }),
       m_site(m_edition, {m_services.mainQueue, m_services.clock, m_services.makeSession},
              siteLinkOwner()) {}
@@ -171,10 +172,7 @@ void Helper::startTickTimer() {
 
 void Helper::stop() {
     MIRN_ASSERT_MAIN_THREAD();
-    m_engine.stop();
-    m_browserClock.reset();
-    m_lyrics.clear();
-    takeSnapshot();
+    m_playback.stop();
     updateMenuLyrics();
     refreshMenu();
 }
@@ -194,12 +192,12 @@ void Helper::tick() {
     }
     if (now() - m_lastKernelCheck >= kernelCheckInterval) {
         m_lastKernelCheck = now();
-        m_engine.refreshPlaybackKernel();
+        m_playback.engine().refreshPlaybackKernel();
     }
-    takeSnapshot();
-    m_state["ack"] = m_site.sequence();
+    m_playback.takeSnapshot();
+    m_playback.state()["ack"] = m_site.sequence();
     m_site.renewIfDue();
-    m_site.reportStateIfDue(m_state, !m_engine.track().empty());
+    m_site.reportStateIfDue(m_playback.state(), !m_playback.engine().track().empty());
     m_site.poll();
     finishTick();
     publishMediaState();
@@ -209,7 +207,7 @@ void Helper::tick() {
 // menu-bar lyrics follow.
 void Helper::finishTick() {
     if (m_edition.stopsWhenSiteIsSilent && now() - m_site.lastContact() > silentSiteLimit)
-        m_engine.stop();
+        m_playback.engine().stop();
     updateMenuLyrics();
 }
 
@@ -239,7 +237,7 @@ void Helper::runExitSequence() {
 
 void Helper::finishExit() {
     AudioDevice::observeOutputs({});
-    m_engine.stop();
+    m_playback.engine().stop();
     desktopLyrics().stop();
     m_lyricView.stopAnimation();
     m_desktop->shutdown();
@@ -273,7 +271,7 @@ void Helper::applicationWillTerminate() {
     if (m_desktopLyrics)
         m_desktopLyrics->stop();
     m_lyricView.stopAnimation();
-    m_engine.stop();
+    m_playback.engine().stop();
     m_site.close();
     m_mediaPlayer.reset();
     m_item.reset();

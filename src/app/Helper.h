@@ -2,6 +2,7 @@
 
 #include "app/DesktopShell.h"
 #include "app/EditionPolicy.h"
+#include "app/PlaybackRouting.h"
 #include "app/SiteLink.h"
 #include "audio/Engine.h"
 #include "lyrics/BrowserLyricClock.h"
@@ -61,9 +62,10 @@ struct HelperServices {
     std::vector<std::filesystem::path> libmpvLocations = standardLibmpvLocations();
 };
 
-// The tray agent: owns the engine, the lyric objects and the link to the site (`SiteLink`), and
-// drives them from one repeating tick. Main thread only. Created shared so that every callback
-// handed out can hold it weakly.
+// The tray agent: a coordinator of owned parts — playback routing (`PlaybackRouting`: the engine,
+// the lyric timeline, the browser clock), the link to the site (`SiteLink`) and the status menu
+// with its lyric views — under the edition's policy, driven from one repeating tick. Main thread
+// only. Created shared so that every callback handed out can hold it weakly.
 class Helper final : public ApplicationDelegate, public std::enable_shared_from_this<Helper> {
 public:
     using Completion = SiteLink::Completion;
@@ -132,13 +134,13 @@ public:
     const std::string& networkError() const { return m_site.networkError(); }
     double stateTransportMs() const { return m_site.stateTransportMs(); }
     std::int64_t epoch() const { return m_site.epoch(); }
-    const Json& state() const { return m_state; }
+    const Json& state() const { return m_playback.state(); }
     bool desktopQuitting() const { return m_site.quitting(); }
     const std::optional<std::string>& pendingLaunchOrigin() const { return m_pendingLaunchOrigin; }
     std::size_t pendingAudioFiles() const { return m_pendingAudioFiles.size(); }
-    Engine& engine() { return m_engine; }
-    const MenuLyricTimeline& lyrics() const { return m_lyrics; }
-    const BrowserLyricClock& browserClock() const { return m_browserClock; }
+    Engine& engine() { return m_playback.engine(); }
+    const MenuLyricTimeline& lyrics() const { return m_playback.lyrics(); }
+    const BrowserLyricClock& browserClock() const { return m_playback.browserClock(); }
     std::int64_t localSequence() const { return m_localSequence; }
     // The window's shell; nothing in the helper edition.
     DesktopShell* desktop() { return m_windowMade ? m_desktop.get() : nullptr; }
@@ -171,16 +173,11 @@ private:
     bool canTransport() const;
 
     // Native audio internals.
-    enum class CommandRoad { site, page };
-    void routeCommand(const site::Command& command, CommandRoad road);
-    void applyToEngine(const site::PlaybackCommand& command);
+    void routeCommand(const site::Command& command, PlaybackRouting::Road road);
     Json localOutputs(const Json& body);
     Json localStatus();
     Json localCommand(const Json& body);
-    std::optional<Json> refusalOf(const Json& body) const;
-    void takeSnapshot();
-    std::string currentTrack() const;
-    double uptimeSeconds() const;
+    double uptimeSeconds() const { return uptimeInSeconds(uptime()); }
 
     // Status menu internals.
     MenuModel buildMenu();
@@ -217,13 +214,9 @@ private:
     HelperServices m_services;
     const EditionPolicy m_edition;
 
-    Engine m_engine;
-    MenuLyricTimeline m_lyrics;
+    PlaybackRouting m_playback;
     MenuLyricView m_lyricView;
-    BrowserLyricClock m_browserClock;
     std::unique_ptr<DesktopLyricsController> m_desktopLyrics;
-    Uptime m_stateSampled{};
-    std::string m_stateTrack;
     std::string m_currentLyric;
     std::unique_ptr<StatusItem> m_item;
     std::unique_ptr<MediaPlayer> m_mediaPlayer;
@@ -231,7 +224,6 @@ private:
     std::unique_ptr<Timer> m_timer;
     // The page asked to hear of output changes.
     bool m_pageFollowsOutputs = false;
-    Json m_state = Json::object();
     Date m_lastKernelCheck{};
     std::optional<std::string> m_pendingLaunchOrigin;
     // The window's shell once made; until then, and always in the helper edition, one that does

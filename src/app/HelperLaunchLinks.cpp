@@ -80,7 +80,7 @@ void Helper::applicationOpenUrls(const std::vector<std::string>& urls) {
         showLaunchMenu();
         return;
     }
-    if (m_site.paired() || !m_engine.track().empty()) {
+    if (m_site.paired() || !m_playback.engine().track().empty()) {
         Alert question{"切换 Helper 连接站点？",
                        "网页请求连接到 " + *requested +
                            "。切换会停止当前播放并解除原配对；取消则保持当前连接。",

@@ -45,31 +45,32 @@ void Helper::publishMediaState() {
 MediaPlayerState Helper::mediaState() const {
     using Status = MediaPlayerState::Status;
     MediaPlayerState state;
-    std::string track = currentTrack();
+    std::string track = m_playback.currentTrack();
     if (track.empty())
         return state;
     state.trackId = track;
-    if (!m_engine.track().empty()) {
-        auto status = json::string(m_state, "status").value_or("");
-        bool paused = json::boolean(m_state, "paused").value_or(true);
+    if (!m_playback.engine().track().empty()) {
+        auto status = json::string(m_playback.state(), "status").value_or("");
+        bool paused = json::boolean(m_playback.state(), "paused").value_or(true);
         state.status = status == "playing" && !paused ? Status::playing
                        : status == "playing" || status == "paused" || status == "loading"
                            ? Status::paused
                            : Status::stopped;
-        state.title = m_engine.title();
+        state.title = m_playback.engine().title();
         state.positionMicroseconds =
-            microseconds(json::finiteNumber(m_state, "position").value_or(0));
+            microseconds(json::finiteNumber(m_playback.state(), "position").value_or(0));
         state.lengthMicroseconds =
-            microseconds(json::finiteNumber(m_state, "duration").value_or(0));
+            microseconds(json::finiteNumber(m_playback.state(), "duration").value_or(0));
     } else {
-        state.status = m_browserClock.moving() ? Status::playing : Status::paused;
-        state.title = m_browserClock.title();
-        state.artist = m_browserClock.artist();
-        state.album = m_browserClock.album();
-        if (!m_browserClock.cover().empty())
-            state.artUrl = m_desktop->coverArtUrl(m_browserClock.cover());
-        state.positionMicroseconds = microseconds(m_browserClock.read(uptimeSeconds()).value_or(0));
-        state.lengthMicroseconds = microseconds(m_browserClock.duration());
+        state.status = m_playback.browserClock().moving() ? Status::playing : Status::paused;
+        state.title = m_playback.browserClock().title();
+        state.artist = m_playback.browserClock().artist();
+        state.album = m_playback.browserClock().album();
+        if (!m_playback.browserClock().cover().empty())
+            state.artUrl = m_desktop->coverArtUrl(m_playback.browserClock().cover());
+        state.positionMicroseconds =
+            microseconds(m_playback.browserClock().read(uptimeSeconds()).value_or(0));
+        state.lengthMicroseconds = microseconds(m_playback.browserClock().duration());
     }
     // The buttons work where transport() acts; neither road can seek.
     state.canPlayPause = state.canGoNext = state.canGoPrevious = canTransport();

@@ -8,7 +8,9 @@ namespace mirn {
 SiteLink::Owner Helper::siteLinkOwner() {
     return {.origin = [this] { return origin(); },
             .command =
-                [this](const site::Command& command) { routeCommand(command, CommandRoad::site); },
+                [this](const site::Command& command) {
+                    routeCommand(command, PlaybackRouting::Road::site);
+                },
             .registrationEnded =
                 [this] {
                     refreshMenu();
@@ -40,7 +42,7 @@ bool Helper::canTransport() const {
 
 void Helper::transport(const std::string& action) {
     MIRN_ASSERT_MAIN_THREAD();
-    std::string track = currentTrack();
+    std::string track = m_playback.currentTrack();
     if (m_edition.hasWindow) {
         if (!track.empty())
             m_desktop->localTransport(action, track);
@@ -60,17 +62,9 @@ void Helper::clearRegistration(bool preserveBrowser) {
     m_site.clear(preserveBrowser);
 }
 
-// The registration is gone: the engine stops, and the browser clock and lyrics go too unless the
-// page's playback may go on without it.
+// The registration is gone: so is the playback that depended on it.
 void Helper::registrationCleared(bool preserveBrowser) {
-    bool keepBrowser =
-        preserveBrowser && m_engine.track().empty() && !m_browserClock.track().empty();
-    m_engine.stop();
-    if (!keepBrowser) {
-        m_browserClock.reset();
-        m_lyrics.clear();
-    }
-    takeSnapshot();
+    m_playback.registrationLost(preserveBrowser);
     updateMenuLyrics();
 }
 

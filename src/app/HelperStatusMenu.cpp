@@ -1,7 +1,7 @@
 // The status item's menu and the lyric line it shows.
 #include "app/Helper.h"
-#include "lyrics/LyricText.h"
 #include "platform/MainThread.h"
+#include "platform/UnicodeText.h"
 #include "site/SiteEndpoints.h"
 
 #include <algorithm>
@@ -63,7 +63,7 @@ bool Helper::menuLyricsEnabled() const {
 
 void Helper::refreshMenu() {
     MIRN_ASSERT_MAIN_THREAD();
-    m_engine.refreshPlaybackKernel();
+    m_playback.engine().refreshPlaybackKernel();
     m_menu = buildMenu();
     if (m_item)
         m_item->setMenu(m_menu);
@@ -75,14 +75,16 @@ MenuModel Helper::buildMenu() {
     menu.push_back(disabledLine(m_edition.menuHeader));
     if (m_edition.hasWindow)
         menu.push_back(entry("显示Tavrin", &Helper::openRecords));
-    if (m_engine.library().empty()) {
+    if (m_playback.engine().library().empty()) {
         menu.push_back(entry("安装 mpv 播放内核…", &Helper::installMpv));
         menu.push_back(entry("Homebrew 安装说明", &Helper::openBrew));
     }
     menu.push_back(connectionLine());
-    std::string title = m_browserClock.track().empty() ? m_engine.title() : m_browserClock.title();
+    std::string title = m_playback.browserClock().track().empty()
+                            ? m_playback.engine().title()
+                            : m_playback.browserClock().title();
     if (!title.empty())
-        menu.push_back(disabledLine(lyrictext::prefixCharacters(title, titleLimit)));
+        menu.push_back(disabledLine(unicode::prefixCharacters(title, titleLimit)));
     menu.push_back(checked(entry("菜单栏歌词", &Helper::toggleMenuLyrics), menuLyricsEnabled()));
     menu.push_back(
         checked(entry("悬浮歌词", &Helper::toggleFloatingLyrics), desktopLyrics().enabled()));
@@ -92,13 +94,13 @@ MenuModel Helper::buildMenu() {
     if (!m_currentLyric.empty())
         menu.push_back(disabledLine(m_currentLyric));
     if (auto error = errorText(); !error.empty())
-        menu.push_back(disabledLine(lyrictext::prefixCharacters(error, errorLimit)));
-    if (!m_browserClock.track().empty())
+        menu.push_back(disabledLine(unicode::prefixCharacters(error, errorLimit)));
+    if (!m_playback.browserClock().track().empty())
         menu.push_back(disabledLine("仅同步歌词 · 不占用音频设备"));
     if (!AudioDevice::serverAvailable())
         menu.push_back(disabledLine(noSoundServerLine));
     menu.push_back(submenuHolder("输出设备", outputDeviceMenu()));
-    if (auto line = rateLine(m_state))
+    if (auto line = rateLine(m_playback.state()))
         menu.push_back(disabledLine(*line));
     menu.push_back(MenuItem::separatorItem());
     menu.push_back(entry("停止并释放设备", &Helper::stop));
@@ -173,8 +175,9 @@ MenuItem Helper::connectionLine() {
     if (m_edition.hasWindow)
         return disabledLine("应用内直连 · 歌词本地同步");
     if (paired())
-        return disabledLine(m_browserClock.track().empty() ? "已连接 · 本地输出 / 歌词"
-                                                           : "已连接 · 浏览器播放 · 仅同步歌词");
+        return disabledLine(m_playback.browserClock().track().empty()
+                                ? "已连接 · 本地输出 / 歌词"
+                                : "已连接 · 浏览器播放 · 仅同步歌词");
     if (code().empty())
         return disabledLine("配对码：正在连接…");
     return entry("配对码：" + code(), &Helper::copyCode);
@@ -195,7 +198,7 @@ void Helper::menuWillOpen() {
 }
 
 std::string Helper::errorText() const {
-    auto engineError = json::string(m_state, "error");
+    auto engineError = json::string(m_playback.state(), "error");
     if (engineError && !engineError->empty())
         return *engineError;
     return networkError();
@@ -207,14 +210,16 @@ void Helper::updateMenuLyrics() {
         return;
     desktopLyrics().refresh();
     m_currentLyric.clear();
-    auto status = json::string(m_state, "status").value_or("");
-    if ((status == "playing" || status == "paused") && !m_engine.track().empty()) {
-        double position = json::finiteNumber(m_state, "position").value_or(0);
-        m_currentLyric = m_lyrics.frame(m_engine.track(), position, 0).current;
+    auto status = json::string(m_playback.state(), "status").value_or("");
+    if ((status == "playing" || status == "paused") && !m_playback.engine().track().empty()) {
+        double position = json::finiteNumber(m_playback.state(), "position").value_or(0);
+        m_currentLyric =
+            m_playback.lyrics().frame(m_playback.engine().track(), position, 0).current;
     }
-    if (m_engine.track().empty())
-        if (auto position = m_browserClock.read(uptimeSeconds()))
-            m_currentLyric = m_lyrics.frame(m_browserClock.track(), *position, 0).current;
+    if (m_playback.engine().track().empty())
+        if (auto position = m_playback.browserClock().read(uptimeSeconds()))
+            m_currentLyric =
+                m_playback.lyrics().frame(m_playback.browserClock().track(), *position, 0).current;
     if (menuLyricsEnabled() && !m_currentLyric.empty()) {
         bool wasShown = m_lyricViewShown;
         m_lyricViewShown = true;
@@ -258,32 +263,33 @@ void Helper::pushLyricImage() {
 }
 
 DesktopLyricFrame Helper::lyricFrame() const {
-    const auto& track = m_engine.track();
+    const auto& track = m_playback.engine().track();
     if (!track.empty()) {
-        auto status = json::string(m_state, "status").value_or("");
-        if (m_stateTrack != track || (status != "playing" && status != "paused"))
+        auto status = json::string(m_playback.state(), "status").value_or("");
+        if (m_playback.stateTrack() != track || (status != "playing" && status != "paused"))
             return {};
         double elapsed = 0;
-        bool held = json::boolean(m_state, "paused") == true ||
-                    json::boolean(m_state, "buffering") == true ||
-                    json::boolean(m_state, "seeking") == true;
+        bool held = json::boolean(m_playback.state(), "paused") == true ||
+                    json::boolean(m_playback.state(), "buffering") == true ||
+                    json::boolean(m_playback.state(), "seeking") == true;
         if (status == "playing" && !held)
-            elapsed = std::clamp(Seconds(uptime() - m_stateSampled).count(), 0.0, 0.5);
-        double duration = json::finiteNumber(m_state, "duration").value_or(0);
-        double position = json::finiteNumber(m_state, "position").value_or(0) + elapsed;
+            elapsed = std::clamp(Seconds(uptime() - m_playback.stateSampled()).count(), 0.0, 0.5);
+        double duration = json::finiteNumber(m_playback.state(), "duration").value_or(0);
+        double position = json::finiteNumber(m_playback.state(), "position").value_or(0) + elapsed;
         if (duration > 0 && position > duration)
             position = duration;
-        return m_lyrics.frame(track, position, duration);
+        return m_playback.lyrics().frame(track, position, duration);
     }
-    if (auto position = m_browserClock.read(uptimeSeconds()))
-        return m_lyrics.frame(m_browserClock.track(), *position, m_browserClock.duration());
+    if (auto position = m_playback.browserClock().read(uptimeSeconds()))
+        return m_playback.lyrics().frame(m_playback.browserClock().track(), *position,
+                                         m_playback.browserClock().duration());
     return {};
 }
 
 bool Helper::playbackPaused() const {
-    if (m_engine.track().empty())
-        return !m_browserClock.moving();
-    return json::boolean(m_state, "paused").value_or(true);
+    if (m_playback.engine().track().empty())
+        return !m_playback.browserClock().moving();
+    return json::boolean(m_playback.state(), "paused").value_or(true);
 }
 
 void Helper::copyCode() {
@@ -300,7 +306,7 @@ void Helper::openRecords() {
 }
 
 void Helper::selectDevice(const std::string& uid) {
-    m_engine.stop();
+    m_playback.engine().stop();
     m_services.defaults.set("deviceUID", uid);
     refreshMenu();
 }

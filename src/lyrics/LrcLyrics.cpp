@@ -1,6 +1,6 @@
 #include "lyrics/LrcLyrics.h"
 
-#include "lyrics/LyricText.h"
+#include "platform/UnicodeText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -154,11 +154,11 @@ std::optional<LrcLyrics> LrcLyrics::parse(std::string_view utf8) {
         if (line.onlyTags)
             continue;
         if (line.times.empty()) {
-            plain.push_back(lyrictext::trimSpaces(line.text));
+            plain.push_back(unicode::trimSpaces(line.text));
             continue;
         }
         for (double time : line.times) {
-            Line made{clampedTime(time - shift), lyrictext::trimSpaces(line.text), {}, line.words};
+            Line made{clampedTime(time - shift), unicode::trimSpaces(line.text), {}, line.words};
             for (auto& word : made.words)
                 word.time = clampedTime(word.time - shift);
             timed.push_back(std::move(made));

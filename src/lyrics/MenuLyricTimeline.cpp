@@ -1,6 +1,6 @@
 #include "lyrics/MenuLyricTimeline.h"
 
-#include "lyrics/LyricText.h"
+#include "platform/UnicodeText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,8 +43,8 @@ std::optional<MenuLyricTimeline::Row> rowFrom(const Json& element) {
     if (!time || !text)
         return std::nullopt;
     return MenuLyricTimeline::Row{
-        *time, lyrictext::cleanLine(*text, MenuLyricTimeline::maximumCharacters),
-        lyrictext::cleanTranslation(json::string(element, "translation").value_or(""),
+        *time, unicode::cleanLine(*text, MenuLyricTimeline::maximumCharacters),
+        unicode::cleanTranslation(json::string(element, "translation").value_or(""),
                                     MenuLyricTimeline::maximumCharacters),
         wordsFrom(element, *time)};
 }

@@ -211,9 +211,22 @@ TEST_F(DesktopWebTest, EveryPageCommandReachesItsAction) {
     for (const auto& row : rows) {
         calls.clear();
         post("mirnDesktop", row.body);
+        Json told = Json::array();
+        auto takeSeen = [&] {
+            for (const auto& item : seen())
+                told.push_back(item);
+        };
+        // What the row expects to happen, then a moment for what must not.
+        eventually([&] {
+            takeSeen();
+            return calls.size() >= row.calls.size() &&
+                   std::all_of(row.pageSaw.begin(), row.pageSaw.end(), [&](const Json& item) {
+                       return std::find(told.begin(), told.end(), item) != told.end();
+                   });
+        });
         settle(150ms);
+        takeSeen();
         EXPECT_EQ(calls, row.calls) << row.body;
-        auto told = seen();
         for (const auto& item : row.pageSaw)
             EXPECT_NE(std::find(told.begin(), told.end(), item), told.end())
                 << row.body << " " << item;

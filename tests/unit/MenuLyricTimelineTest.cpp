@@ -1,6 +1,6 @@
 #include "lyrics/MenuLyricTimeline.h"
 
-#include "lyrics/LyricText.h"
+#include "platform/UnicodeText.h"
 
 #include <gtest/gtest.h>
 
@@ -175,8 +175,8 @@ TEST(LyricTextTest, CleansLinesAndTranslations) {
              {families, families.substr(0, family.size() * 160),
               families.substr(0, family.size() * 160)},
          }) {
-        EXPECT_EQ(lyrictext::cleanLine(c.input, 160), c.line) << c.input;
-        EXPECT_EQ(lyrictext::cleanTranslation(c.input, 160), c.translation) << c.input;
+        EXPECT_EQ(unicode::cleanLine(c.input, 160), c.line) << c.input;
+        EXPECT_EQ(unicode::cleanTranslation(c.input, 160), c.translation) << c.input;
     }
 }
 

@@ -4,9 +4,9 @@
 
 #include "desktop/files/LocalFileAccess.h"
 #include "desktop/web/PageScripts.h"
-#include "lyrics/LyricText.h"
 #include "platform/MainThread.h"
 #include "platform/RandomId.h"
+#include "platform/UnicodeText.h"
 
 #include <regex>
 
@@ -89,7 +89,7 @@ void DesktopDownloads::download(const Json& message) {
     job->id = randomId();
     job->level = level;
     job->title =
-        lyrictext::prefixCharacters(json::string(message, "title").value_or("下载"), longestTitle);
+        unicode::prefixCharacters(json::string(message, "title").value_or("下载"), longestTitle);
     job->origin = m_environment.origin();
     job->batch = *kind == "song" && json::boolean(message, "batch").value_or(false);
     m_jobs.push_back(job);

@@ -1,7 +1,7 @@
 // One job's transfer: the request with the site's cookies, the judgement of the response before
 // anything is saved, the destination, and the end of the transfer.
 #include "desktop/downloads/DesktopDownloads.h"
-#include "lyrics/LyricText.h"
+#include "platform/UnicodeText.h"
 #include "platform/Url.h"
 
 #include <cerrno>
@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t longestFailureDetail = 180;
 
 std::string interruption(const std::string& description) {
-    return "下载中断：" + lyrictext::prefixCharacters(description, longestFailureDetail);
+    return "下载中断：" + unicode::prefixCharacters(description, longestFailureDetail);
 }
 
 // A new empty partial file in `folder`, hidden, with a name of its own.

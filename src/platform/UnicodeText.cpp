@@ -1,4 +1,4 @@
-#include "lyrics/LyricText.h"
+#include "platform/UnicodeText.h"
 
 #include <memory>
 #include <unicode/brkiter.h>
@@ -6,7 +6,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-namespace mirn::lyrictext {
+namespace mirn::unicode {
 
 namespace {
 bool isLineBreak(UChar32 c) {
@@ -114,4 +114,4 @@ std::string cleanTranslation(std::string_view text, std::size_t limit) {
     return trimSpaces(replaceControlRuns(prefixCharacters(text, limit)));
 }
 
-} // namespace mirn::lyrictext
+} // namespace mirn::unicode

@@ -4,8 +4,9 @@
 #include <string>
 #include <string_view>
 
-// Cleaning of lyric texts that arrive from the site or the page (UTF-8 in, UTF-8 out).
-namespace mirn::lyrictext {
+// Cleaning of texts that arrive from the site or the page: lyric lines, titles, messages (UTF-8
+// in, UTF-8 out).
+namespace mirn::unicode {
 
 // The part before the first line break (LF, VT, FF, CR, NEL, LS, PS).
 std::string firstLine(std::string_view text);
@@ -21,4 +22,4 @@ std::string cleanLine(std::string_view text, std::size_t limit);
 // A translation: as a line, but line breaks become spaces instead of ending it.
 std::string cleanTranslation(std::string_view text, std::size_t limit);
 
-} // namespace mirn::lyrictext
+} // namespace mirn::unicode
