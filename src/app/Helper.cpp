@@ -11,8 +11,6 @@ constexpr Seconds desktopCheckInterval{15};
 constexpr Seconds kernelCheckInterval{5};
 constexpr Seconds silentSiteLimit{40};
 constexpr auto revokeAtExitLimit = Milliseconds(3000);
-const char* const statusIconName = "hifispeaker";
-const char* const statusDescription = "Brackel音频 Helper";
 } // namespace
 
 std::shared_ptr<Helper> Helper::create(HelperServices services) {
@@ -24,7 +22,7 @@ Helper::Helper(HelperServices services)
       m_edition(m_services.makeDesktopShell ? EditionPolicy::desktop() : EditionPolicy::helper()),
       m_playback({m_services.clock, m_services.defaults, m_services.libmpvLocations},
                  m_services.clock),
-      m_lyricView(m_services.mainQueue, m_services.clock, [this] { lyricViewChanged(); }),
+      m_statusMenu(m_services.mainQueue, m_services.clock),
       m_site(m_edition, {m_services.mainQueue, m_services.clock, m_services.makeSession},
              siteLinkOwner()) {}
 
@@ -142,9 +140,7 @@ void Helper::reportDesktopProblem() {
 void Helper::createStatusItem() {
     if (!m_services.makeStatusItem)
         return;
-    m_item = m_services.makeStatusItem();
-    m_item->showIcon(statusIconName, statusDescription);
-    m_item->setMenuWillOpen([weak = weakSelf()] {
+    m_statusMenu.attach(m_services.makeStatusItem(), [weak = weakSelf()] {
         if (auto self = weak.lock())
             self->menuWillOpen();
     });
@@ -239,7 +235,7 @@ void Helper::finishExit() {
     AudioDevice::observeOutputs({});
     m_playback.engine().stop();
     desktopLyrics().stop();
-    m_lyricView.stopAnimation();
+    m_statusMenu.stopAnimation();
     m_desktop->shutdown();
     if (!m_site.registered()) {
         replyToTermination();
@@ -270,11 +266,11 @@ void Helper::applicationWillTerminate() {
     m_desktop->shutdown();
     if (m_desktopLyrics)
         m_desktopLyrics->stop();
-    m_lyricView.stopAnimation();
+    m_statusMenu.stopAnimation();
     m_playback.engine().stop();
     m_site.close();
     m_mediaPlayer.reset();
-    m_item.reset();
+    m_statusMenu.detach();
 }
 
 DesktopLyricsController& Helper::desktopLyrics() {

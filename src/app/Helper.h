@@ -4,11 +4,11 @@
 #include "app/EditionPolicy.h"
 #include "app/PlaybackRouting.h"
 #include "app/SiteLink.h"
+#include "app/StatusMenu.h"
 #include "audio/Engine.h"
 #include "lyrics/BrowserLyricClock.h"
 #include "lyrics/DesktopLyricsController.h"
 #include "lyrics/MenuLyricTimeline.h"
-#include "lyrics/MenuLyricView.h"
 #include "platform/Alert.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
@@ -114,7 +114,7 @@ public:
     bool playbackPaused() const;
     // What the desktop's media controls show now.
     MediaPlayerState mediaState() const;
-    const std::string& currentLyric() const { return m_currentLyric; }
+    const std::string& currentLyric() const { return m_statusMenu.line(); }
 
     // Site origin and launch links.
     static std::optional<std::string> launchOrigin(const std::string& url);
@@ -124,7 +124,7 @@ public:
     void selectDesktopSite(const std::string& origin);
 
     // Read-only views for the menu backend and for tests.
-    const MenuModel& menu() const { return m_menu; }
+    const MenuModel& menu() const { return m_statusMenu.menu(); }
     const SiteLink& site() const { return m_site; }
     const std::string& token() const { return m_site.token(); }
     bool pollInFlight() const { return m_site.pollInFlight(); }
@@ -206,21 +206,16 @@ private:
     void clearAudioCache();
     void cleanMpv();
     bool confirm(const Alert& alert);
-    void lyricViewChanged();
     void createMediaPlayer();
     void publishMediaState();
-    void pushLyricImage();
 
     HelperServices m_services;
     const EditionPolicy m_edition;
 
     PlaybackRouting m_playback;
-    MenuLyricView m_lyricView;
+    StatusMenu m_statusMenu;
     std::unique_ptr<DesktopLyricsController> m_desktopLyrics;
-    std::string m_currentLyric;
-    std::unique_ptr<StatusItem> m_item;
     std::unique_ptr<MediaPlayer> m_mediaPlayer;
-    MenuModel m_menu;
     std::unique_ptr<Timer> m_timer;
     // The page asked to hear of output changes.
     bool m_pageFollowsOutputs = false;
@@ -235,10 +230,6 @@ private:
     bool m_desktopTerminationReplied = false;
     std::int64_t m_localSequence = 0;
     std::int64_t m_localStateVersion = 0;
-    // The tray gets the lyric slot's picture at most every quarter second.
-    bool m_lyricViewShown = false;
-    bool m_lyricImagePending = false;
-    Uptime m_lastLyricImage{};
     // Last, so that it goes first: what it calls back into outlives it.
     SiteLink m_site;
 };

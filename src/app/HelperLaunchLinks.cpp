@@ -72,7 +72,7 @@ void Helper::applicationOpenUrls(const std::vector<std::string>& urls) {
             break;
     if (!requested)
         return;
-    if (!m_item) {
+    if (!m_statusMenu.attached()) {
         m_pendingLaunchOrigin = requested;
         return;
     }
@@ -96,10 +96,10 @@ void Helper::showLaunchMenu() {
     MIRN_ASSERT_MAIN_THREAD();
     m_services.mainQueue.post([weak = weakSelf()] {
         auto self = weak.lock();
-        if (!self || !self->m_item)
+        if (!self || !self->m_statusMenu.attached())
             return;
         self->refreshMenu();
-        self->m_item->openMenu();
+        self->m_statusMenu.openMenu();
     });
 }
 

@@ -1,4 +1,4 @@
-// The status item's menu and the lyric line it shows.
+// What the status item's menu holds and does, and the lyric line it shows.
 #include "app/Helper.h"
 #include "platform/MainThread.h"
 #include "platform/UnicodeText.h"
@@ -64,9 +64,7 @@ bool Helper::menuLyricsEnabled() const {
 void Helper::refreshMenu() {
     MIRN_ASSERT_MAIN_THREAD();
     m_playback.engine().refreshPlaybackKernel();
-    m_menu = buildMenu();
-    if (m_item)
-        m_item->setMenu(m_menu);
+    m_statusMenu.setMenu(buildMenu());
     m_desktop->publishSettings(false);
 }
 
@@ -91,8 +89,8 @@ MenuModel Helper::buildMenu() {
     if (!desktopLyrics().panel().keptAbove())
         menu.push_back(disabledLine(panelNotAboveLine));
     menu.push_back(submenuHolder("悬浮歌词设置", floatingLyricsMenu()));
-    if (!m_currentLyric.empty())
-        menu.push_back(disabledLine(m_currentLyric));
+    if (!m_statusMenu.line().empty())
+        menu.push_back(disabledLine(m_statusMenu.line()));
     if (auto error = errorText(); !error.empty())
         menu.push_back(disabledLine(unicode::prefixCharacters(error, errorLimit)));
     if (!m_playback.browserClock().track().empty())
@@ -206,60 +204,20 @@ std::string Helper::errorText() const {
 
 void Helper::updateMenuLyrics() {
     MIRN_ASSERT_MAIN_THREAD();
-    if (!m_item)
+    if (!m_statusMenu.attached())
         return;
     desktopLyrics().refresh();
-    m_currentLyric.clear();
+    std::string line;
     auto status = json::string(m_playback.state(), "status").value_or("");
     if ((status == "playing" || status == "paused") && !m_playback.engine().track().empty()) {
         double position = json::finiteNumber(m_playback.state(), "position").value_or(0);
-        m_currentLyric =
-            m_playback.lyrics().frame(m_playback.engine().track(), position, 0).current;
+        line = m_playback.lyrics().frame(m_playback.engine().track(), position, 0).current;
     }
     if (m_playback.engine().track().empty())
         if (auto position = m_playback.browserClock().read(uptimeSeconds()))
-            m_currentLyric =
+            line =
                 m_playback.lyrics().frame(m_playback.browserClock().track(), *position, 0).current;
-    if (menuLyricsEnabled() && !m_currentLyric.empty()) {
-        bool wasShown = m_lyricViewShown;
-        m_lyricViewShown = true;
-        m_lyricView.update(m_currentLyric);
-        if (!wasShown)
-            lyricViewChanged();
-        return;
-    }
-    m_lyricView.stopAnimation();
-    if (m_lyricViewShown) {
-        m_lyricViewShown = false;
-        m_item->showIcon("hifispeaker", "Brackel音频 Helper");
-    }
-}
-
-// The slot's picture changed: hand it to the tray, no more often than the shell can take.
-void Helper::lyricViewChanged() {
-    if (!m_lyricViewShown || !m_item || m_lyricImagePending)
-        return;
-    auto wait = std::chrono::milliseconds(250) -
-                std::chrono::duration_cast<std::chrono::milliseconds>(uptime() - m_lastLyricImage);
-    if (wait <= std::chrono::milliseconds(0)) {
-        pushLyricImage();
-        return;
-    }
-    m_lyricImagePending = true;
-    m_services.mainQueue.postAfter(wait, [weak = weakSelf()] {
-        if (auto self = weak.lock()) {
-            self->m_lyricImagePending = false;
-            self->pushLyricImage();
-        }
-    });
-}
-
-void Helper::pushLyricImage() {
-    if (!m_lyricViewShown || !m_item)
-        return;
-    m_lastLyricImage = uptime();
-    if (auto png = m_lyricView.renderPng(2))
-        m_item->showImage(*png, "Brackel音频 Helper，" + m_currentLyric);
+    m_statusMenu.showLine(std::move(line), menuLyricsEnabled());
 }
 
 DesktopLyricFrame Helper::lyricFrame() const {
