@@ -270,7 +270,7 @@ void Helper::applicationWillTerminate() {
     m_playback.engine().stop();
     m_site.close();
     m_mediaPlayer.reset();
-    m_statusMenu.detach();
+    m_statusMenu.remove();
 }
 
 DesktopLyricsController& Helper::desktopLyrics() {

@@ -21,7 +21,7 @@ void StatusMenu::attach(std::unique_ptr<StatusItem> item, std::function<void()> 
     m_item->setMenuWillOpen(std::move(menuWillOpen));
 }
 
-void StatusMenu::detach() {
+void StatusMenu::remove() {
     m_item.reset();
 }
 

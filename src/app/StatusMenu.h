@@ -23,7 +23,7 @@ public:
 
     // Shows the icon on `item`; `menuWillOpen` runs each time its menu is about to open.
     void attach(std::unique_ptr<StatusItem> item, std::function<void()> menuWillOpen);
-    void detach();
+    void remove();
     bool attached() const { return m_item != nullptr; }
 
     void setMenu(MenuModel menu);
