@@ -23,8 +23,7 @@ Helper::Helper(HelperServices services)
       m_playback({m_services.clock, m_services.defaults, m_services.libmpvLocations},
                  m_services.clock),
       m_statusMenu(m_services.mainQueue, m_services.clock),
-      m_site(m_edition, {m_services.mainQueue, m_services.clock, m_services.makeSession},
-             siteLinkOwner()) {}
+      m_site(m_edition, {m_services.clock, m_services.makeSession}, siteLinkOwner()) {}
 
 Helper::~Helper() = default;
 

@@ -68,8 +68,6 @@ struct HelperServices {
 // only. Created shared so that every callback handed out can hold it weakly.
 class Helper final : public ApplicationDelegate, public std::enable_shared_from_this<Helper> {
 public:
-    using Completion = SiteLink::Completion;
-
     static std::shared_ptr<Helper> create(HelperServices services);
     ~Helper() override;
 
@@ -85,16 +83,10 @@ public:
     void tick();
 
     // Server link.
-    std::shared_ptr<HttpTask> request(const std::string& path, const std::optional<Json>& body,
-                                      bool authenticated, Completion completion);
     void registerWithSite();
-    void poll();
     void transport(const std::string& action);
     void reset();
     void clearRegistration(bool preserveBrowser);
-    std::optional<HttpRequest> decideRedirect(HttpRequest next) const {
-        return m_site.decideRedirect(std::move(next));
-    }
 
     // Native audio requests: the page's local road (desktop edition).
     Json localAudio(const std::string& path, const Json& body);
@@ -125,7 +117,6 @@ public:
 
     // Read-only views for the menu backend and for tests.
     const MenuModel& menu() const { return m_statusMenu.menu(); }
-    const SiteLink& site() const { return m_site; }
     const std::string& token() const { return m_site.token(); }
     bool pollInFlight() const { return m_site.pollInFlight(); }
     const std::string& code() const { return m_site.code(); }

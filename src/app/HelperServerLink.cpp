@@ -21,17 +21,8 @@ SiteLink::Owner Helper::siteLinkOwner() {
                 [this](bool preserveBrowser) { registrationCleared(preserveBrowser); }};
 }
 
-std::shared_ptr<HttpTask> Helper::request(const std::string& path, const std::optional<Json>& body,
-                                          bool authenticated, Completion completion) {
-    return m_site.request(path, body, authenticated, std::move(completion));
-}
-
 void Helper::registerWithSite() {
     m_site.registerWithSite();
-}
-
-void Helper::poll() {
-    m_site.poll();
 }
 
 // Transport presses reach a player: the page's own in the desktop edition, the site's once the

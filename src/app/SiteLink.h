@@ -4,7 +4,6 @@
 #include "platform/Clock.h"
 #include "platform/HttpSession.h"
 #include "platform/Json.h"
-#include "platform/MainQueue.h"
 #include "platform/Url.h"
 #include "site/SiteCommands.h"
 
@@ -40,7 +39,6 @@ public:
     };
 
     struct Environment {
-        MainQueue& mainQueue;
         Clock& clock;
         std::function<std::unique_ptr<HttpSession>(HttpSessionConfiguration)> makeSession;
     };
