@@ -293,9 +293,10 @@ TEST_F(DesktopWebTest, MessagesFromElsewhereDoNothingAndReplyHandlersRefuse) {
 
 TEST_F(DesktopWebTest, TheMainFrameNeverLeavesTheClientPage) {
     openClientPage();
+    // As the listener's own clicks: evaluated with a user gesture, as a real click has one.
     auto click = [&](const std::string& href) {
-        run("const link = document.createElement('a'); link.href = '" + href +
-            "'; document.body.append(link); link.click();");
+        window->evaluate("{ const link = document.createElement('a'); link.href = '" + href +
+                         "'; document.body.append(link); link.click(); }");
         settle();
     };
     click("/about.html");
@@ -310,13 +311,13 @@ TEST_F(DesktopWebTest, TheMainFrameNeverLeavesTheClientPage) {
         "addEventListener('mirn:radio-navigate', (e) => window.__sections.push(e.detail));");
     click("/netease-downloads.html");
     auto newWindow = [&](const std::string& href) {
-        run("const link = document.createElement('a'); link.href = '" + href +
-            "'; link.target = '_blank'; document.body.append(link); link.click();");
+        window->evaluate("{ const link = document.createElement('a'); link.href = '" + href +
+                         "'; link.target = '_blank'; document.body.append(link); link.click(); }");
         settle();
     };
     newWindow("/netease.html");
     newWindow("https://example.org/tab");
-    run("window.open('https://example.org/popup');");
+    window->evaluate("window.open('https://example.org/popup');");
     settle();
     EXPECT_EQ(run("return window.__sections;"), (Json{"downloads", "library"}))
         << "the downloads page and a new window for the client page become sections of the "
@@ -339,6 +340,42 @@ TEST_F(DesktopWebTest, SubframesHoldOnlyTheirOwnDocuments) {
     settle(800ms);
     EXPECT_TRUE(double_->requestsTo("/api/drive/native/status").empty())
         << "a subframe of the site's API never loads";
+}
+
+// The window's calls into the page: named arguments arrive as they were given, and the answer is
+// the value the function settles with, or a failure.
+TEST_F(DesktopWebTest, TheWindowsCallsAnswerWithTheirValueOrAFailure) {
+    openClientPage();
+    run("const frame = document.createElement('iframe'); frame.srcdoc = '<p>inner</p>';"
+        "await new Promise((done) => { frame.onload = done; document.body.append(frame); });");
+    struct Case {
+        const char* body;
+        Json arguments;
+        bool failed;
+        Json value;
+    };
+    const Json text = "引号 \" ' \\ ` ${x} </script>";
+    const std::vector<Case> cases = {
+        {"return {text, count: count + 1};", Json{{"text", text}, {"count", 41}}, false,
+         Json{{"text", text}, {"count", 42}}},
+        {"return await new Promise((done) => setTimeout(() => done([1, 'two']), 50));",
+         Json::object(), false, Json{1, "two"}},
+        {"return window === window.top && "
+         "document.body.contains(document.querySelector('iframe'));",
+         Json::object(), false, true},
+        {"document.title;", Json::object(), false, Json()},
+        {"throw new Error('no');", Json::object(), true, Json()},
+        {"return await Promise.reject(new Error('no'));", Json::object(), true, Json()},
+        {"return (;", Json::object(), true, Json()},
+    };
+    for (const auto& each : cases) {
+        std::optional<ScriptOutcome> outcome;
+        window->callAsync(each.body, each.arguments,
+                          [&](ScriptOutcome result) { outcome = result; });
+        ASSERT_TRUE(eventually([&] { return outcome.has_value(); })) << each.body;
+        EXPECT_EQ(outcome->failed, each.failed) << each.body;
+        EXPECT_EQ(outcome->value, each.value) << each.body;
+    }
 }
 
 TEST_F(DesktopWebTest, ThePairingHandOffClaimsTheCodeAndIgnoresStaleAnswers) {

@@ -16,6 +16,12 @@ export function h<K extends keyof HTMLElementTagNameMap>(
   return element;
 }
 
+// Sets `element`'s text unless it already shows it: a page that repeats what it shows lays out and
+// paints nothing.
+export function showText(element: Element, text: string): void {
+  if (element.textContent !== text) element.textContent = text;
+}
+
 export function clear(element: Element): void {
   element.replaceChildren();
 }

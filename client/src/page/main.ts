@@ -4,7 +4,7 @@ import { command, onWindowEvent, type PageEntries, type Send } from '../bridge/p
 import { Chat } from './chat';
 import { makeChrome } from './chrome';
 import { desktop } from './desktop';
-import { h } from './dom';
+import { h, showText } from './dom';
 import { Downloads } from './downloads';
 import { handleKey } from './keys';
 import { Library } from './library';
@@ -60,6 +60,8 @@ const outputs = new OutputChoice(native, (text) => bar.say(undefined, text));
 bar.element.append(outputs.element);
 
 const line = document.getElementById('line') as HTMLElement;
+// The status line; the window hands the pairing over again from time to time, with the same text.
+const say = (text: string) => showText(line, text);
 const account = h('span', { class: 'account' });
 const settingsButton = h('button', { type: 'button', class: 'open-settings' }, '设置');
 const openSettings = () => {
@@ -186,13 +188,11 @@ let unclaimed = false;
 page.__mirnDesktopPair = async (origin: string, code: string, reused: boolean) => {
   if (!signedIn) {
     unclaimed = true;
-    line.textContent = '登录后连接本地音频';
+    say('登录后连接本地音频');
     return 'pending';
   }
-  const answer = await pairHelper(fetcher, origin, code, reused, (text) => {
-    line.textContent = text;
-  });
-  if (answer === 'paired') line.textContent = '本地音频已连接 · 音源授权已就绪';
+  const answer = await pairHelper(fetcher, origin, code, reused, say);
+  if (answer === 'paired') say('本地音频已连接 · 音源授权已就绪');
   return answer;
 };
 const chrome = makeChrome({

@@ -1,7 +1,7 @@
 // The updater's panel (`MirnRadioUpdates`): the phase the application publishes, its progress,
 // and the commands that fit it.
 import type { UpdateCommand } from '../bridge/protocol';
-import { h } from './dom';
+import { h, showText } from './dom';
 
 export interface UpdateState {
   phase: string;
@@ -38,7 +38,7 @@ export class UpdatesPanel {
     if (typeof phase !== 'string') return;
     this.phase = phase;
     this.element.dataset.phase = phase;
-    if (typeof message === 'string') this.message.textContent = message;
+    if (typeof message === 'string') showText(this.message, message);
     const busy = phase === 'downloading' || phase === 'verifying';
     this.progress.hidden = !busy;
     this.progress.value = typeof progress === 'number' ? Math.min(1, Math.max(0, progress)) : 0;

@@ -2,7 +2,8 @@
 // with the four bridge handlers; each post goes to the window as a user message that carries,
 // beside the body, whether the posting frame is the main frame and its document URL. Those two
 // facts are read here, from the frame the handlers were made for, so page script cannot set
-// them.
+// them. The window's own calls into the page arrive here too and run in the main frame.
+#include "desktop/extension/ExtensionMessages.h"
 #include "platform/glib/GlibPtr.h"
 
 #include <cstring>
@@ -14,8 +15,7 @@ namespace {
 using mirn::GOwned;
 using mirn::GRef;
 using mirn::GUnique;
-
-constexpr const char* bridgeMessage = "mirn-bridge";
+using mirn::extension::bridgeMessage;
 // Bodies beyond this are sent as null: every bridge body the native side reads is far smaller.
 constexpr gsize maximumBodyBytes = 1024 * 1024;
 
@@ -115,8 +115,31 @@ void post(JSCValue* name, JSCValue* body, JSCValue* resolve, JSCValue* reject, g
     }
 }
 
+// The page's main frame, as its window object was last made: where the window's calls run.
+constexpr const char* mainFrameKey = "mirn-main-frame";
+
+void freeWeakRef(gpointer data) {
+    auto* reference = static_cast<GWeakRef*>(data);
+    g_weak_ref_clear(reference);
+    delete reference;
+}
+
+void rememberMainFrame(WebKitWebPage* page, WebKitFrame* frame) {
+    auto* reference = new GWeakRef;
+    g_weak_ref_init(reference, frame);
+    g_object_set_data_full(G_OBJECT(page), mainFrameKey, reference, freeWeakRef);
+}
+
+GRef<WebKitFrame> mainFrameOf(WebKitWebPage* page) {
+    auto* reference = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(page), mainFrameKey));
+    return GRef<WebKitFrame>::adopt(reference ? static_cast<WebKitFrame*>(g_weak_ref_get(reference))
+                                              : nullptr);
+}
+
 void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                          gpointer) {
+    if (webkit_frame_is_main_frame(frame))
+        rememberMainFrame(page, frame);
     auto context =
         GRef<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
     auto* sender = new Sender;
@@ -131,9 +154,90 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
     jsc_context_clear_exception(context.get());
 }
 
+// The window's calls. Each answers its message once, when the function's promise settles (the
+// one that settles first answers; a promise settles once).
+struct CallAnswer {
+    GRef<WebKitUserMessage> message;
+    bool fulfilled;
+};
+
+void answerCall(WebKitUserMessage* message, bool ok, const char* json) {
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new(mirn::extension::callReply,
+                                         g_variant_new("(bs)", ok, json ? json : "")));
+}
+
+void callSettled(JSCValue* value, gpointer data) {
+    auto* answer = static_cast<CallAnswer*>(data);
+    if (!answer->message)
+        return;
+    GUnique<char> json;
+    if (answer->fulfilled && value && !jsc_value_is_undefined(value)) {
+        json.reset(jsc_value_to_json(value, 0));
+        jsc_context_clear_exception(jsc_value_get_context(value));
+    }
+    answerCall(answer->message.get(), answer->fulfilled, json.get());
+    answer->message = {};
+}
+
+void freeCallAnswer(gpointer data) {
+    delete static_cast<CallAnswer*>(data);
+}
+
+GRef<JSCValue> settleFunction(JSCContext* context, WebKitUserMessage* message, bool fulfilled) {
+    return GRef<JSCValue>::adopt(
+        jsc_value_new_function(context, nullptr, G_CALLBACK(callSettled),
+                               new CallAnswer{GRef<WebKitUserMessage>::retain(message), fulfilled},
+                               freeCallAnswer, G_TYPE_NONE, 1, JSC_TYPE_VALUE));
+}
+
+// Runs "(async function (__mirnArguments) { body })" with the argument and hands its promise the
+// two answers.
+void runCall(WebKitWebPage* page, WebKitUserMessage* message) {
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)")))
+        return answerCall(message, false, nullptr);
+    const char* body = nullptr;
+    const char* argument = nullptr;
+    g_variant_get(parameters, "(&s&s)", &body, &argument);
+    auto frame = mainFrameOf(page);
+    if (!frame)
+        return answerCall(message, false, nullptr);
+    auto context = GRef<JSCContext>::adopt(webkit_frame_get_js_context(frame.get()));
+    GUnique<char> source(
+        g_strconcat("(async function (__mirnArguments) {\n", body, "\n})", nullptr));
+    auto function = GRef<JSCValue>::adopt(jsc_context_evaluate(context.get(), source.get(), -1));
+    auto promise = GRef<JSCValue>::adopt(
+        jsc_value_is_function(function.get())
+            ? jsc_value_function_call(function.get(), G_TYPE_STRING, argument, G_TYPE_NONE)
+            : nullptr);
+    if (!promise || !jsc_value_is_object(promise.get())) {
+        jsc_context_clear_exception(context.get());
+        return answerCall(message, false, nullptr);
+    }
+    auto fulfilled = settleFunction(context.get(), message, true);
+    auto rejected = settleFunction(context.get(), message, false);
+    GRef<JSCValue>::adopt(jsc_value_object_invoke_method(promise.get(), "then", JSC_TYPE_VALUE,
+                                                         fulfilled.get(), JSC_TYPE_VALUE,
+                                                         rejected.get(), G_TYPE_NONE));
+    jsc_context_clear_exception(context.get());
+}
+
+gboolean receiveFromWindow(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), mirn::extension::callMessage) != 0)
+        return FALSE;
+    runCall(page, message);
+    return TRUE;
+}
+
+void pageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "user-message-received", G_CALLBACK(receiveFromWindow), nullptr);
+}
+
 } // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(windowObjectCleared), nullptr);
+    g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
 }

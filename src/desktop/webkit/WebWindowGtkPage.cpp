@@ -1,5 +1,6 @@
 // The web view: its data store and scripts, the page's bridge messages as the web process
 // extension reports them, the load and policy decisions, dialogs and permissions.
+#include "desktop/extension/ExtensionMessages.h"
 #include "desktop/webkit/WebWindowGtkState.h"
 
 #include <libsoup/soup.h>
@@ -7,10 +8,8 @@
 namespace mirn {
 namespace {
 
-// The bridge message the extension sends for every post: handler, JSON body, whether the frame
-// is the main frame, the frame's document URL, and whether the page waits for a reply.
-constexpr const char* bridgeMessage = "mirn-bridge";
-constexpr const char* bridgeReply = "mirn-bridge-reply";
+using extension::bridgeMessage;
+using extension::bridgeReply;
 constexpr int dialogTextLimit = 1200;
 
 std::string dialogText(const char* text) {
@@ -317,6 +316,20 @@ gboolean runFileChooser(WebKitWebView* web, WebKitFileChooserRequest* request, g
     return TRUE;
 }
 
+// The extension's answer to a call: failed when there is none (the page went, or its web
+// process) or the function threw or rejected.
+ScriptOutcome callOutcome(WebKitUserMessage* reply) {
+    GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bs)")))
+        return {.failed = true, .value = Json()};
+    gboolean ok = FALSE;
+    const char* text = nullptr;
+    g_variant_get(parameters, "(b&s)", &ok, &text);
+    if (!ok)
+        return {.failed = true, .value = Json()};
+    return {.failed = false, .value = *text ? json::parseBounded(text).value_or(Json()) : Json()};
+}
+
 } // namespace
 
 WebKitWebView* makeWebView(const WebWindowSetup& setup, const WebWindowEnvironment& environment,
@@ -382,35 +395,23 @@ void WebWindowGtk::callAsync(const std::string& body, const Json& arguments,
         prelude += "} = JSON.parse(__mirnArguments);\n";
     }
     auto source = prelude + body;
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&builder, "{sv}", "__mirnArguments",
-                          g_variant_new_string(json::compact(arguments).c_str()));
     struct Pending {
         std::weak_ptr<State*> state;
         std::function<void(ScriptOutcome)> done;
     };
     auto* pending = new Pending{m_state->self, std::move(done)};
-    webkit_web_view_call_async_javascript_function(
-        m_state->web, source.c_str(), -1, g_variant_builder_end(&builder), nullptr, nullptr,
-        nullptr,
+    // A floating message: sending it takes it over.
+    auto* message = webkit_user_message_new(
+        extension::callMessage,
+        g_variant_new("(ss)", source.c_str(), json::compact(arguments).c_str()));
+    webkit_web_view_send_message_to_page(
+        m_state->web, message, nullptr,
         [](GObject* web, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-            GError* error = nullptr;
-            auto value =
-                GRef<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
-                    WEBKIT_WEB_VIEW(web), result, &error));
-            GOwned<GError, g_error_free> failure(error);
-            ScriptOutcome outcome{failure != nullptr, Json()};
-            if (value) {
-                GUnique<char> text(jsc_value_is_undefined(value.get())
-                                       ? nullptr
-                                       : jsc_value_to_json(value.get(), 0));
-                if (text)
-                    outcome.value = json::parseBounded(text.get()).value_or(Json());
-            }
+            auto reply = GRef<WebKitUserMessage>::adopt(
+                webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(web), result, nullptr));
             if (pending->done && !pending->state.expired())
-                pending->done(outcome);
+                pending->done(callOutcome(reply.get()));
         },
         pending);
 }

@@ -332,7 +332,7 @@ void CurlWorker::run() {
                 finishTransfer(message->easy_handle, message->data.result);
         checkDeadlines();
         // Sleeps until socket activity, a wake-up from another thread, curl's own timers or the
-        // nearest deadline; an idle session wakes once a second.
+        // nearest deadline; an idle session sleeps until it is given work.
         curl_multi_poll(m_multi, nullptr, 0, millisecondsToNextDeadline(), nullptr);
     }
     // A copy: release() erases the map's entry, which may hold the last reference.
@@ -693,7 +693,10 @@ Uptime CurlWorker::deadlineOf(const CurlTask& task) const {
 }
 
 int CurlWorker::millisecondsToNextDeadline() const {
-    auto wait = std::chrono::milliseconds(1000);
+    // With nothing in flight only a command can give the worker something to do, and a command
+    // wakes it; a transfer's deadline is looked at once a second or sooner.
+    auto wait = m_active.empty() ? std::chrono::milliseconds(std::chrono::hours(1))
+                                 : std::chrono::milliseconds(1000);
     auto now = clock.uptime();
     for (const auto& [easy, task] : m_active) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadlineOf(*task) - now);
