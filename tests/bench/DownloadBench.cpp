@@ -108,7 +108,7 @@ void serve(SiteDoubleProcess& double_, const std::string& id, std::size_t bytes)
 } // namespace
 
 int main(int argc, char** argv) {
-    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     constexpr std::size_t large = 200u << 20, small = 50u << 20;
     SiteDoubleProcess double_;
     MainQueueGLib queue;
