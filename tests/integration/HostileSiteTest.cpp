@@ -67,8 +67,9 @@ protected:
     std::size_t requestsTo(const char* path) { return site.requestsTo(path).size(); }
 
     // Waits until `count` more polls than `before` went out, so scripted answers were taken.
-    bool pollsPass(std::size_t before, std::size_t count) {
-        return eventually([&] { return requestsTo(pollPath) >= before + count; }, 20s);
+    bool pollsPass(std::size_t before, std::size_t count,
+                   std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        return eventually([&] { return requestsTo(pollPath) >= before + count; }, limit);
     }
 
     SiteDoubleProcess site;
@@ -94,7 +95,9 @@ TEST_F(HostileSiteTest, HugeBodiesAreCutOffAndTheirMemoryReturns) {
     long idle = helper.privateMemoryKb();
     auto before = requestsTo(pollPath);
     site.script({{"path", pollPath}, {"bodyBytes", 50'000'000}, {"times", 4}});
-    ASSERT_TRUE(pollsPass(before, 5));
+    // The double takes seconds to make and send each huge answer: with the retry delay, five
+    // seconds a poll or more on a busy machine.
+    ASSERT_TRUE(pollsPass(before, 5, std::chrono::seconds(60)));
     EXPECT_TRUE(helper.running());
     ASSERT_TRUE(takesCommand(2)) << "it recovers as soon as the site is sane";
     long after = helper.privateMemoryKb();

@@ -8,7 +8,8 @@
 #include "platform/RandomId.h"
 #include "platform/UnicodeText.h"
 
-#include <regex>
+#include <algorithm>
+#include <string_view>
 
 namespace mirn {
 
@@ -18,17 +19,34 @@ constexpr std::size_t mostActiveJobs = 20;
 constexpr std::size_t longestList = 200;
 constexpr std::size_t longestTitle = 200;
 
+// Whether `text` is `least` to `most` characters, each one `allowed` takes.
+template <typename Allowed>
+bool madeOf(std::string_view text, std::size_t least, std::size_t most, Allowed allowed) {
+    return text.size() >= least && text.size() <= most &&
+           std::all_of(text.begin(), text.end(), allowed);
+}
+
+bool lowerHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+bool digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool tokenCharacter(char c) {
+    return digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+}
+
 // The command's item checks per kind; `account` is the command's account or empty.
 bool validItem(const std::string& kind, const std::string& id, const std::string& token,
                const std::optional<bool>& single, const std::optional<std::string>& account,
                const std::string& level) {
-    static const std::regex hex32("[a-f0-9]{32}"), hex24("[a-f0-9]{24}"),
-        shareToken("[A-Za-z0-9_-]{20,80}"), number("[0-9]{1,20}");
     if (kind == "oskel")
-        return std::regex_match(id, hex32) && account && std::regex_match(*account, hex32);
+        return madeOf(id, 32, 32, lowerHex) && account && madeOf(*account, 32, 32, lowerHex);
     if (kind == "record")
-        return std::regex_match(id, hex24) && std::regex_match(token, shareToken) && single;
-    return std::regex_match(id, number) && downloads::isLevel(level);
+        return madeOf(id, 24, 24, lowerHex) && madeOf(token, 20, 80, tokenCharacter) && single;
+    return madeOf(id, 1, 20, digit) && downloads::isLevel(level);
 }
 
 } // namespace
