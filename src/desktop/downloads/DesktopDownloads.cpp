@@ -26,12 +26,12 @@ bool madeOf(std::string_view text, std::size_t least, std::size_t most, Allowed 
            std::all_of(text.begin(), text.end(), allowed);
 }
 
-bool lowerHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
 bool digit(char c) {
     return c >= '0' && c <= '9';
+}
+
+bool lowerHex(char c) {
+    return digit(c) || (c >= 'a' && c <= 'f');
 }
 
 bool tokenCharacter(char c) {
