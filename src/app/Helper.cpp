@@ -3,6 +3,8 @@
 #include "platform/MainThread.h"
 #include "site/SiteEndpoints.h"
 
+#include <cstdio>
+
 namespace mirn {
 
 namespace {
@@ -23,7 +25,9 @@ Helper::Helper(HelperServices services)
       m_playback({m_services.clock, m_services.defaults, m_services.libmpvLocations},
                  m_services.clock),
       m_statusMenu(m_services.mainQueue, m_services.clock),
-      m_site(m_edition, {m_services.clock, m_services.makeSession}, siteLinkOwner()) {}
+      m_site(m_edition, {m_services.clock, m_services.makeSession}, siteLinkOwner()) {
+    m_statusMenu.setControlWindowFactory(m_services.makeControlWindow);
+}
 
 Helper::~Helper() = default;
 
@@ -139,10 +143,36 @@ void Helper::reportDesktopProblem() {
 void Helper::createStatusItem() {
     if (!m_services.makeStatusItem)
         return;
-    m_statusMenu.attach(m_services.makeStatusItem(), [weak = weakSelf()] {
-        if (auto self = weak.lock())
-            self->menuWillOpen();
-    });
+    auto weak = weakSelf();
+    m_statusMenu.attach(
+        m_services.makeStatusItem(),
+        [weak] {
+            if (auto self = weak.lock())
+                self->menuWillOpen();
+        },
+        [weak] {
+            if (auto self = weak.lock())
+                self->trayHostChanged();
+        });
+}
+
+// Without a tray the panel's menu cannot send the listener to the menu bar; the control window
+// (opening the application again) takes its place.
+void Helper::trayHostChanged() {
+    bool host = m_statusMenu.hostAvailable();
+    desktopLyrics().view().setMenuBarShown(host);
+    if (!host && !m_trayAbsenceSaid && m_services.makeControlWindow) {
+        m_trayAbsenceSaid = true;
+        std::fprintf(stderr, "mirn: no tray shows the status item on this desktop; opening the "
+                             "application again shows its control window\n");
+    }
+}
+
+void Helper::applicationActivated() {
+    MIRN_ASSERT_MAIN_THREAD();
+    if (m_windowMade)
+        return m_desktop->showWindow();
+    m_statusMenu.openControls();
 }
 
 // The status menu follows the outputs and the sound server in both editions; the page hears of

@@ -58,6 +58,8 @@ struct HelperServices {
     DesktopLyricsController::PanelFactory makeLyricPanel;
     // The desktop's media controls; without them the helper is simply not listed there.
     std::function<std::unique_ptr<MediaPlayer>(MediaPlayerCommands)> makeMediaPlayer;
+    // The window that stands in for the tray where the desktop has none.
+    StatusMenu::ControlWindowFactory makeControlWindow;
     // Where the engine looks for libmpv.
     std::vector<std::filesystem::path> libmpvLocations = standardLibmpvLocations();
 };
@@ -76,6 +78,7 @@ public:
     TerminateReply applicationShouldTerminate() override;
     void applicationWillTerminate() override;
     void applicationOpenUrls(const std::vector<std::string>& urls) override;
+    void applicationActivated() override;
     void menuWillOpen();
 
     void stop();
@@ -127,6 +130,7 @@ public:
     std::int64_t epoch() const { return m_site.epoch(); }
     const Json& state() const { return m_playback.state(); }
     bool desktopQuitting() const { return m_site.quitting(); }
+    const StatusMenu& statusMenu() const { return m_statusMenu; }
     const std::optional<std::string>& pendingLaunchOrigin() const { return m_pendingLaunchOrigin; }
     std::size_t pendingAudioFiles() const { return m_pendingAudioFiles.size(); }
     Engine& engine() { return m_playback.engine(); }
@@ -149,6 +153,7 @@ private:
     void createDesktopShell();
     void reportDesktopProblem();
     void createStatusItem();
+    void trayHostChanged();
     void followOutputs();
     void startTickTimer();
     void runExitSequence();
@@ -216,6 +221,8 @@ private:
     // nothing.
     std::unique_ptr<DesktopShell> m_desktop = std::make_unique<NoDesktopShell>();
     bool m_windowMade = false;
+    // The missing tray has been reported (once a run).
+    bool m_trayAbsenceSaid = false;
     std::vector<std::filesystem::path> m_pendingAudioFiles;
     Uptime m_lastDesktopCheck{};
     bool m_desktopTerminationReplied = false;

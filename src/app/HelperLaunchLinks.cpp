@@ -99,7 +99,10 @@ void Helper::showLaunchMenu() {
         if (!self || !self->m_statusMenu.attached())
             return;
         self->refreshMenu();
-        self->m_statusMenu.openMenu();
+        if (self->m_statusMenu.hostAvailable())
+            self->m_statusMenu.openMenu();
+        else
+            self->m_statusMenu.openControls();
     });
 }
 

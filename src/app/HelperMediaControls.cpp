@@ -72,6 +72,7 @@ MediaPlayerState Helper::mediaState() const {
             microseconds(m_playback.browserClock().read(uptimeSeconds()).value_or(0));
         state.lengthMicroseconds = microseconds(m_playback.browserClock().duration());
     }
+    state.lyric = m_statusMenu.line();
     // The buttons work where transport() acts; neither road can seek.
     state.canPlayPause = state.canGoNext = state.canGoPrevious = canTransport();
     return state;

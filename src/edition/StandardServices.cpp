@@ -3,6 +3,7 @@
 
 #include "platform/curl/HttpSessionCurl.h"
 #include "platform/glib/MediaPlayerMpris.h"
+#include "platform/gtk/ControlWindowGtk.h"
 #include "platform/gtk/DesktopServicesGtk.h"
 #include "platform/gtk/LyricPanelGtk.h"
 #include "platform/gtk/StatusItemAppIndicator.h"
@@ -45,6 +46,8 @@ HelperServices standardHelperServices(const EditionPlatform& platform) {
             [identifier, name](MediaPlayerCommands commands) {
                 return std::make_unique<MediaPlayerMpris>(identifier, name, std::move(commands));
             },
+        .makeControlWindow =
+            [&mainQueue, name] { return std::make_unique<ControlWindowGtk>(mainQueue, name); },
     };
 }
 

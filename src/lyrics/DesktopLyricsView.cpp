@@ -382,6 +382,10 @@ MenuModel DesktopLyricsView::contextMenu() {
     rowMenu.title = "显示行数";
     rowMenu.enabled = true;
     rowMenu.submenu = std::move(rows);
+    if (!m_menuBarShown)
+        return {entry("锁定 / 鼠标穿透（再次打开应用可解锁）", [this] { lock(); }),
+                entry("隐藏悬浮歌词（再次打开应用可恢复）", [this] { hide(); }),
+                std::move(rowMenu)};
     return {entry("锁定 / 鼠标穿透（菜单栏可解锁）", [this] { lock(); }),
             entry("隐藏悬浮歌词（菜单栏可恢复）", [this] { hide(); }), std::move(rowMenu)};
 }

@@ -51,6 +51,9 @@ public:
 
     void lock();
     void hide();
+    // Whether a tray shows the status menu, where the panel is unlocked and shown again; without
+    // one the menu names the way that exists: opening the application again (its control window).
+    void setMenuBarShown(bool shown) { m_menuBarShown = shown; }
 
 private:
     struct Settings {
@@ -78,6 +81,7 @@ private:
     double m_width = 760;
     double m_height = 140;
     bool m_hovered = false;
+    bool m_menuBarShown = true;
     DesktopLyricFrame m_frameValue;
     std::array<std::string, 3> m_previews;
     std::array<double, 3> m_previewSince{};

@@ -87,6 +87,14 @@ double MenuLyricView::scrollOffset(double textWidth, double areaWidth, double el
     return t < rest ? 0 : std::min((t - rest) * speed, overflow);
 }
 
+std::string MenuLyricView::visibleText() const {
+    double area = textAreaWidth(fixedWidth);
+    if (m_textWidth <= area)
+        return m_text;
+    double offset = m_ticker ? scrollOffset(m_textWidth, area, now() - m_started) : 0;
+    return textpainter::visiblePart(m_text, fontSize, false, offset, area);
+}
+
 void MenuLyricView::draw(cairo_t* cr, double width, double height) const {
     drawSpeaker(cr, 0, (height - iconSize) / 2);
     double area = textAreaWidth(width);

@@ -33,6 +33,10 @@ public:
     bool animating() const { return m_ticker != nullptr; }
     const std::string& text() const { return m_text; }
 
+    // The whole characters of the line the slot's text area shows now (at the line's scrolling
+    // offset): what a tray host draws as the item's label in place of the slot's picture.
+    std::string visibleText() const;
+
     void draw(cairo_t* cr, double width, double height) const;
     // The slot drawn into a PNG of `scale` times its size in points.
     std::optional<std::vector<std::uint8_t>> renderPng(double scale = 1) const;

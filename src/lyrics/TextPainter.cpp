@@ -52,6 +52,35 @@ Size measure(const std::string& text, double size, bool bold) {
             static_cast<double>(logical.height) / PANGO_SCALE};
 }
 
+std::string visiblePart(const std::string& text, double size, bool bold, double offset,
+                        double width) {
+    PangoLayout* layout = layoutFor(text, size, bold);
+    int count = 0;
+    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &count);
+    std::size_t begin = std::string::npos, end = 0;
+    const char* start = text.c_str();
+    const char* at = start;
+    // Positions are cursor positions (grapheme boundaries); each is measured in the layout.
+    for (int i = 0; i < count && static_cast<std::size_t>(at - start) <= text.size(); ++i) {
+        if (attrs[i].is_cursor_position) {
+            PangoRectangle place;
+            pango_layout_index_to_pos(layout, static_cast<int>(at - start), &place);
+            double x = static_cast<double>(place.x) / PANGO_SCALE;
+            auto index = static_cast<std::size_t>(at - start);
+            if (begin == std::string::npos && x >= offset - 0.01)
+                begin = index;
+            if (begin != std::string::npos && x - offset <= width + 0.01)
+                end = index;
+        }
+        if (static_cast<std::size_t>(at - start) >= text.size())
+            break;
+        at = g_utf8_next_char(at);
+    }
+    if (begin == std::string::npos || end <= begin)
+        return {};
+    return text.substr(begin, end - begin);
+}
+
 void fill(cairo_t* cr, const std::string& text, double size, bool bold, double x, double y,
           const Color& color) {
     auto layout = layoutOn(cr, text, size, bold);

@@ -16,6 +16,9 @@ public:
     virtual void applicationWillTerminate() = 0;
     // Links and files handed to the application, as URL strings.
     virtual void applicationOpenUrls(const std::vector<std::string>& urls) = 0;
+    // The application was opened again (a second launch, the desktop's app grid), after it had
+    // finished launching.
+    virtual void applicationActivated() {}
 };
 
 // The process's application object: it runs the event loop and owns the termination handshake.

@@ -19,6 +19,8 @@ struct MediaPlayerState {
     std::string artist;
     std::string album;
     std::string artUrl;
+    // The lyric line sung now ("xesam:asText"); empty when there is none.
+    std::string lyric;
     std::int64_t lengthMicroseconds = 0;
     std::int64_t positionMicroseconds = 0;
     bool canPlayPause = false;

@@ -2,10 +2,8 @@
 
 #include "platform/MenuModel.h"
 
-#include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace mirn {
 
@@ -15,11 +13,17 @@ class StatusItem {
 public:
     virtual ~StatusItem() = default;
 
-    // Shows `iconName` (a bundled icon) with `description` for assistive technologies.
+    // Shows `iconName` (a themed or bundled icon) with `description`, the item's title: its
+    // tooltip and what assistive technologies read.
     virtual void showIcon(const std::string& iconName, const std::string& description) = 0;
-    // Shows a picture (PNG data) in place of the icon, with `description` as its tooltip.
-    virtual void showImage(const std::vector<std::uint8_t>& png,
-                           const std::string& description) = 0;
+    // Text beside the icon, drawn by the tray host in the panel's own font and colours where it
+    // shows labels (empty: none). `guide` is as wide as the label ever gets, so the host can keep
+    // the item's width while the text changes.
+    virtual void showLabel(const std::string& label, const std::string& guide) = 0;
+    // Whether a tray host shows the item: a StatusNotifierItem host, or an X11 system tray.
+    virtual bool hostAvailable() const = 0;
+    // Called on the main thread whenever hostAvailable() may have changed.
+    virtual void setHostChanged(std::function<void()> handler) = 0;
     virtual void setMenu(MenuModel menu) = 0;
     // Called just before the menu opens, so its owner can rebuild it.
     virtual void setMenuWillOpen(std::function<void()> handler) = 0;

@@ -2,6 +2,7 @@
 
 #include "app/Helper.h"
 #include "fakes/FakeApplication.h"
+#include "fakes/FakeControlWindow.h"
 #include "fakes/FakeDesktopShell.h"
 #include "fakes/FakeHttpSession.h"
 #include "fakes/FakeMainQueue.h"
@@ -39,6 +40,12 @@ struct FakeHelperWorld {
                 },
             .copyText = [this](const std::string& text) { copied = text; },
             .openUrl = {},
+            .makeControlWindow =
+                [this] {
+                    auto window = std::make_unique<FakeControlWindow>();
+                    controls = window.get();
+                    return window;
+                },
             .libmpvLocations = std::move(libmpvLocations),
         };
     }
@@ -58,6 +65,7 @@ struct FakeHelperWorld {
     FakeHttpSession* http = nullptr;
     FakeStatusItem* item = nullptr;
     FakeDesktopShell* shell = nullptr;
+    FakeControlWindow* controls = nullptr;
     std::string copied;
 };
 

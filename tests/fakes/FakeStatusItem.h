@@ -11,11 +11,20 @@ public:
         this->iconName = iconName;
         this->description = description;
     }
-    void showImage(const std::vector<std::uint8_t>& png, const std::string& description) override {
-        image = png;
-        this->description = description;
-        iconName.clear();
-        ++images;
+    void showLabel(const std::string& label, const std::string& guide) override {
+        this->label = label;
+        this->guide = guide;
+        ++labels;
+    }
+    bool hostAvailable() const override { return host; }
+    void setHostChanged(std::function<void()> handler) override {
+        hostChanged = std::move(handler);
+    }
+    // The tray host comes or goes.
+    void setHost(bool available) {
+        host = available;
+        if (hostChanged)
+            hostChanged();
     }
     void setMenu(MenuModel menu) override { this->menu = std::move(menu); }
     void setMenuWillOpen(std::function<void()> handler) override {
@@ -25,8 +34,11 @@ public:
 
     std::string iconName;
     std::string description;
-    std::vector<std::uint8_t> image;
-    int images = 0;
+    std::string label;
+    std::string guide;
+    int labels = 0;
+    bool host = true;
+    std::function<void()> hostChanged;
     MenuModel menu;
     std::function<void()> menuWillOpen;
     int openCount = 0;

@@ -126,7 +126,11 @@ TEST_F(MediaPlayerMprisTest, ShowsTheBrowserTrackAndItsButtonsReachTheSite) {
                          {"position", 12},
                          {"duration", 269},
                          {"paused", false},
-                         {"clockMode", "event"}}}}}
+                         {"clockMode", "event"}},
+                        {{"sequence", 3},
+                         {"action", "lyrics"},
+                         {"track", "b1"},
+                         {"lines", {{{"time", 0}, {"text", "故事的小黄花"}}}}}}}}
                      .dump());
     int before = propertiesChanged;
     ASSERT_TRUE(runLoopUntil(
@@ -135,6 +139,8 @@ TEST_F(MediaPlayerMprisTest, ShowsTheBrowserTrackAndItsButtonsReachTheSite) {
     EXPECT_GT(propertiesChanged, before) << "announced with PropertiesChanged";
     EXPECT_EQ(metadata("xesam:album", "&s"), "叶惠美");
     EXPECT_EQ(metadata("xesam:artist", "as"), "周杰伦");
+    EXPECT_TRUE(runLoopUntil([&] { return metadata("xesam:asText", "&s") == "故事的小黄花"; }, 5s))
+        << "the line sung now, for lyric applets";
 
     const char* buttons[][2] = {
         {"PlayPause", "toggle"}, {"Next", "next"}, {"Previous", "previous"}};

@@ -392,12 +392,6 @@ void Story::playLocalMusic() {
         playLocalFile(file, from, line);
     photograph("local-music-playing");
     photograph("display-with-floating-lyrics", true);
-    auto tray = fs::path(g_get_user_runtime_dir()) / (std::string(identifier) + ".tray");
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(tray, error))
-        if (!m_pictures.empty() && entry.path().filename().string().starts_with("lyric-"))
-            fs::copy_file(entry.path(), m_pictures / "tray-line.png",
-                          fs::copy_options::overwrite_existing, error);
 }
 
 // Plays the library's `file` in the page and waits for its first lyric (`line`, or any line when

@@ -3,6 +3,7 @@
 #include "lyrics/DesktopLyricLayout.h"
 #include "lyrics/DesktopLyricsController.h"
 #include "lyrics/MenuLyricView.h"
+#include "lyrics/TextPainter.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -276,6 +277,26 @@ TEST_F(DesktopLyricsTest, EdgesOfTheView) {
     EXPECT_EQ(view.edges(757, 137), 2 | 8);
     EXPECT_EQ(view.edges(300, 70), 0);
     EXPECT_EQ(view.edges(300, 3), 4);
+}
+
+// What a clip shows of a line pushed left: whole characters only.
+TEST(MenuLyricViewTest, TheVisiblePartHoldsTheWholeCharactersInTheClip) {
+    double wide = textpainter::measure("歌", 13, false).width;
+    struct Case {
+        const char* text;
+        double offset, width;
+        const char* expected;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"短句", 0, 101, "短句"},
+             {"一二三四", 0, wide * 2 + 0.5, "一二"},
+             {"一二三四", wide, wide * 2 + 0.5, "二三"},
+             {"一二三四", wide * 0.5, wide * 2 + 0.5, "二"},
+             {"一二三四", wide * 4, 101, ""},
+             {"", 0, 101, ""},
+         })
+        EXPECT_EQ(textpainter::visiblePart(c.text, 13, false, c.offset, c.width), c.expected)
+            << c.text << " at " << c.offset;
 }
 
 TEST(MenuLyricViewTest, FixedWidthAndScrollingOnlyForLongLines) {

@@ -108,12 +108,15 @@ TEST_F(HelperLocalAudioTest, TheTrayShowsTheLyricSlotWhileMenuLyricsAreOn) {
         {{"action", "browser-progress"}, {"track", "test"}, {"position", 1}, {"paused", false}});
     queue.advance(1s);
     EXPECT_EQ(helper->currentLyric(), "第一句");
-    EXPECT_GT(item->images, 0);
+    EXPECT_EQ(item->label, "第一句") << "the host draws the line as the item's label";
+    EXPECT_FALSE(item->guide.empty());
+    EXPECT_EQ(item->iconName, "audio-speakers-symbolic") << "a square themed icon beside it";
     EXPECT_EQ(item->description, "Brackel音频 Helper，第一句");
     EXPECT_NE(menuTitles().find("第一句"), std::string::npos);
-    int images = item->images;
+    EXPECT_EQ(helper->mediaState().lyric, "第一句") << "the media controls' xesam:asText";
+    int labels = item->labels;
     queue.advance(5s);
-    EXPECT_LE(item->images - images, 20) << "at most four pictures a second";
+    EXPECT_EQ(item->labels, labels) << "the same line is not sent again";
 
     item->menuWillOpen();
     const auto* toggle = findMenuItem(item->menu, "菜单栏歌词");
@@ -122,7 +125,37 @@ TEST_F(HelperLocalAudioTest, TheTrayShowsTheLyricSlotWhileMenuLyricsAreOn) {
     queue.advance(300ms);
     EXPECT_EQ(defaults.boolean("menuLyricsEnabled"), false);
     EXPECT_EQ(item->iconName, "hifispeaker");
+    EXPECT_EQ(item->label, "");
     EXPECT_EQ(item->description, "Brackel音频 Helper");
+}
+
+// A line longer than the slot reaches the label a slot's width at a time, at the slot's pacing:
+// each part fits the slot, the parts move along the line, and no more than four a second.
+TEST_F(HelperLocalAudioTest, ALongLineScrollsThroughTheLabel) {
+    std::string longLine;
+    for (int i = 0; i < 6; ++i)
+        longLine += "很长的歌词，";
+    command({{"action", "browser-start"}, {"track", "test"}});
+    command({{"action", "lyrics"}, {"track", "test"}, {"lines", {{{"time", 0}, {"text", longLine}}}}});
+    command(
+        {{"action", "browser-progress"}, {"track", "test"}, {"position", 1}, {"paused", false}});
+    queue.advance(1s);
+    ASSERT_EQ(helper->currentLyric(), longLine);
+    std::vector<std::string> seen{item->label};
+    int labels = item->labels;
+    for (int step = 0; step < 40; ++step) {
+        queue.advance(250ms);
+        if (item->label != seen.back())
+            seen.push_back(item->label);
+    }
+    EXPECT_LE(item->labels - labels, 40) << "at most four labels a second";
+    EXPECT_GT(seen.size(), 3u) << "the label moves along the line";
+    for (const auto& part : seen) {
+        EXPECT_FALSE(part.empty());
+        EXPECT_NE(longLine.find(part), std::string::npos) << part;
+        EXPECT_LT(part.size(), longLine.size()) << part;
+    }
+    EXPECT_EQ(seen.front().substr(0, 6), "很长") << "it starts at the line's start";
 }
 
 TEST_F(HelperLocalAudioTest, StatusCountsItsVersionsAndCarriesTheSnapshot) {

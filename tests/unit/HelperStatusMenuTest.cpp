@@ -110,6 +110,38 @@ TEST_F(HelperStatusMenuTest, APanelThatCannotStayAboveIsSaidOnce) {
     EXPECT_FALSE(menuItem("悬浮歌词无法置顶").action) << "a line, not an action";
 }
 
+// Stock GNOME shows no tray: opening the application again brings the control window with the
+// menu's items, and the panel's own menu names that way back instead of a menu bar.
+TEST_F(HelperStatusMenuTest, WithoutATrayOpeningTheAppAgainShowsTheControlWindow) {
+    auto panelMenu = [&] {
+        std::string titles;
+        for (const auto& each : helper->desktopLyrics().view().contextMenu())
+            titles += each.title + "|";
+        return titles;
+    };
+    item->setHost(false);
+    EXPECT_NE(panelMenu().find("锁定 / 鼠标穿透（再次打开应用可解锁）"), std::string::npos);
+    EXPECT_NE(panelMenu().find("隐藏悬浮歌词（再次打开应用可恢复）"), std::string::npos);
+    EXPECT_EQ(panelMenu().find("菜单栏"), std::string::npos) << panelMenu();
+    ASSERT_EQ(controls, nullptr) << "made only when asked for";
+
+    helper->applicationActivated();
+    ASSERT_TRUE(controls && controls->open);
+    const auto* toggle = findMenuItem(controls->menu, "悬浮歌词");
+    ASSERT_TRUE(toggle && toggle->action);
+    bool enabled = helper->desktopLyrics().enabled();
+    toggle->action(*toggle);
+    EXPECT_NE(helper->desktopLyrics().enabled(), enabled);
+    const auto* shown = findMenuItem(controls->menu, "悬浮歌词");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->state == MenuItem::State::on, !enabled) << "the window follows the menu";
+    helper->applicationActivated();
+    EXPECT_EQ(controls->presented, 2) << "one window, raised again";
+
+    item->setHost(true);
+    EXPECT_NE(panelMenu().find("锁定 / 鼠标穿透（菜单栏可解锁）"), std::string::npos);
+}
+
 TEST_F(HelperStatusMenuTest, TitlesAndErrorsAreCut) {
     registerAs("token-1", "12345678");
     std::string title(60, 'T');
@@ -222,6 +254,13 @@ TEST_F(HelperTest, DesktopMenuItemsForTheWindowAndItsCachesReachTheShell) {
     }
     EXPECT_EQ(shell->windowShown, 1);
     EXPECT_EQ(shell->cacheClears, 1);
+}
+
+TEST_F(HelperTest, OpeningTheDesktopEditionAgainShowsItsWindow) {
+    launch(true);
+    helper->applicationActivated();
+    EXPECT_EQ(shell->windowShown, 1);
+    EXPECT_EQ(controls, nullptr);
 }
 
 // The site menu's items carry the shell's availability marks, checked as the menu opens and

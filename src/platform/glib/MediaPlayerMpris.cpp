@@ -96,6 +96,9 @@ GVariant* metadataOf(const MediaPlayerState& state) {
         if (!state.artUrl.empty())
             g_variant_builder_add(&builder, "{sv}", "mpris:artUrl",
                                   g_variant_new_string(state.artUrl.c_str()));
+        if (!state.lyric.empty())
+            g_variant_builder_add(&builder, "{sv}", "xesam:asText",
+                                  g_variant_new_string(state.lyric.c_str()));
         if (state.lengthMicroseconds > 0)
             g_variant_builder_add(&builder, "{sv}", "mpris:length",
                                   g_variant_new_int64(state.lengthMicroseconds));

@@ -79,17 +79,28 @@ void ApplicationGtk::setDisplayName(const std::string& name) {
         ATK_OBJECT_GET_CLASS(root)->get_name = applicationAccessibleName;
 }
 
-namespace {
-gboolean finishLaunching(gpointer data) {
-    static_cast<ApplicationDelegate*>(data)->applicationDidFinishLaunching();
+gboolean ApplicationGtk::finishLaunching(gpointer data) {
+    auto* self = static_cast<ApplicationGtk*>(data);
+    self->m_launched = true;
+    self->m_delegate->applicationDidFinishLaunching();
     return G_SOURCE_REMOVE;
 }
 
+// The launch's own activation comes before launching finishes and is not an opening again. GTK
+// has taken the launch's startup id or activation token from its platform data by now, so a
+// window presented here is raised with it.
+void ApplicationGtk::activated(GApplication*, gpointer data) {
+    auto* self = static_cast<ApplicationGtk*>(data);
+    if (self->m_launched && !self->m_finished)
+        self->m_delegate->applicationActivated();
+}
+
+namespace {
 // Launching finishes on the first idle turn, after links the launch itself carried were
 // delivered, so that they wait for start-up.
 void startedUp(GApplication* application, gpointer data) {
     g_application_hold(application);
-    g_idle_add(finishLaunching, data);
+    g_idle_add(ApplicationGtk::finishLaunching, data);
 }
 
 void opened(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
@@ -101,7 +112,6 @@ void opened(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
     static_cast<ApplicationDelegate*>(data)->applicationOpenUrls(urls);
 }
 
-void activated(GApplication*, gpointer) {}
 } // namespace
 
 int ApplicationGtk::run(ApplicationDelegate& delegate, const std::string& identifier, int argc,
@@ -117,9 +127,9 @@ int ApplicationGtk::run(ApplicationDelegate& delegate, const std::string& identi
         GRef<GApplication>::adopt(G_APPLICATION(gtk_application_new(id.c_str(), flags)));
     // Borrowed for terminate() while the application runs.
     m_application = application.get();
-    g_signal_connect(m_application, "startup", G_CALLBACK(startedUp), &delegate);
+    g_signal_connect(m_application, "startup", G_CALLBACK(startedUp), this);
     g_signal_connect(m_application, "open", G_CALLBACK(opened), &delegate);
-    g_signal_connect(m_application, "activate", G_CALLBACK(activated), nullptr);
+    g_signal_connect(m_application, "activate", G_CALLBACK(activated), this);
     g_unix_signal_add(SIGINT, terminateOnSignal, this);
     g_unix_signal_add(SIGTERM, terminateOnSignal, this);
     int status = g_application_run(m_application, argc, argv);

@@ -28,6 +28,10 @@ public:
     void terminate() override;
     void replyToApplicationShouldTerminate(bool shouldTerminate) override;
 
+    // Main-loop callbacks, public for the file's signal handlers.
+    static int finishLaunching(void* self);
+    static void activated(struct _GApplication* application, void* self);
+
 private:
     void finish();
 
@@ -35,6 +39,7 @@ private:
     struct _GApplication* m_application = nullptr;
     bool m_terminationPending = false;
     bool m_finished = false;
+    bool m_launched = false;
 };
 
 } // namespace mirn

@@ -3,7 +3,7 @@
 #include "platform/glib/GlibPtr.h"
 #include "platform/gtk/MenuModelGtk.h"
 
-#include <fstream>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libdbusmenu-glib/menuitem.h>
@@ -11,13 +11,44 @@
 
 namespace mirn {
 
+namespace {
+// The name a StatusNotifierItem host's watcher owns (GNOME's AppIndicator extension, Plasma's
+// kded, Xfce's tray plugin).
+constexpr const char* watcherName = "org.kde.StatusNotifierWatcher";
+
+// An X11 system tray (XEmbed) on the default screen; the indicator falls back to it without a
+// watcher.
+bool x11TrayPresent() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display))
+        return false;
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(xdisplay));
+    Atom atom = XInternAtom(xdisplay, selection.c_str(), True);
+    return atom != None && XGetSelectionOwner(xdisplay, atom) != None;
+}
+} // namespace
+
 struct StatusItemAppIndicator::Impl {
     MainQueue& mainQueue;
-    std::filesystem::path imageDirectory;
-    unsigned imageSerial = 0;
     GRef<AppIndicator> indicator;
     GtkWidget* menu = nullptr; // owned by the indicator once set
     std::function<void()> menuWillOpen;
+    std::function<void()> hostChanged;
+    bool watcherPresent = false;
+    guint watch = 0;
+
+    static void watcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+        static_cast<Impl*>(data)->setWatcherPresent(true);
+    }
+    static void watcherVanished(GDBusConnection*, const gchar*, gpointer data) {
+        static_cast<Impl*>(data)->setWatcherPresent(false);
+    }
+    void setWatcherPresent(bool present) {
+        watcherPresent = present;
+        if (hostChanged)
+            hostChanged();
+    }
 
     static void menuShown(GtkWidget*, gpointer data) {
         auto* impl = static_cast<Impl*>(data);
@@ -61,12 +92,7 @@ struct StatusItemAppIndicator::Impl {
 
 StatusItemAppIndicator::StatusItemAppIndicator(MainQueue& mainQueue, std::string identifier,
                                                std::filesystem::path iconDirectory)
-    : m_impl(new Impl{mainQueue, {}, 0, {}, nullptr, {}, {}}) {
-    // Pictures go to files the shell reads by path; a fresh name makes it reload.
-    const char* runtime = g_get_user_runtime_dir();
-    m_impl->imageDirectory = std::filesystem::path(runtime) / (identifier + ".tray");
-    std::error_code ignored;
-    std::filesystem::create_directories(m_impl->imageDirectory, ignored);
+    : m_impl(new Impl{mainQueue, {}, nullptr, {}, {}, false, 0, {}}) {
     m_impl->indicator = GRef<AppIndicator>::adopt(app_indicator_new_with_path(
         identifier.c_str(), "hifispeaker", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
         iconDirectory.c_str()));
@@ -75,6 +101,9 @@ StatusItemAppIndicator::StatusItemAppIndicator(MainQueue& mainQueue, std::string
     app_indicator_set_menu(m_impl->indicator.get(), GTK_MENU(m_impl->menu));
     app_indicator_set_status(m_impl->indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
     m_impl->followHostRequests();
+    m_impl->watch = g_bus_watch_name(G_BUS_TYPE_SESSION, watcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     Impl::watcherAppeared, Impl::watcherVanished, m_impl.get(),
+                                     nullptr);
 }
 
 StatusItemAppIndicator::~StatusItemAppIndicator() {
@@ -86,24 +115,21 @@ StatusItemAppIndicator::~StatusItemAppIndicator() {
         if (auto owned = GRef<DbusmenuMenuitem>::adopt(root))
             g_signal_handlers_disconnect_by_data(owned.get(), m_impl.get());
     }
+    if (m_impl->watch)
+        g_bus_unwatch_name(m_impl->watch);
     app_indicator_set_status(m_impl->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
-    std::error_code ignored;
-    std::filesystem::remove_all(m_impl->imageDirectory, ignored);
 }
 
-void StatusItemAppIndicator::showImage(const std::vector<std::uint8_t>& png,
-                                       const std::string& description) {
-    auto file =
-        m_impl->imageDirectory / ("lyric-" + std::to_string(++m_impl->imageSerial % 2) + ".png");
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(png.data()),
-                  static_cast<std::streamsize>(png.size()));
-        if (!out)
-            return;
-    }
-    app_indicator_set_icon_full(m_impl->indicator.get(), file.c_str(), description.c_str());
-    app_indicator_set_title(m_impl->indicator.get(), description.c_str());
+void StatusItemAppIndicator::showLabel(const std::string& label, const std::string& guide) {
+    app_indicator_set_label(m_impl->indicator.get(), label.c_str(), guide.c_str());
+}
+
+bool StatusItemAppIndicator::hostAvailable() const {
+    return m_impl->watcherPresent || x11TrayPresent();
+}
+
+void StatusItemAppIndicator::setHostChanged(std::function<void()> handler) {
+    m_impl->hostChanged = std::move(handler);
 }
 
 void StatusItemAppIndicator::showIcon(const std::string& iconName, const std::string& description) {

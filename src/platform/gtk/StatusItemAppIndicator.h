@@ -18,7 +18,9 @@ public:
     ~StatusItemAppIndicator() override;
 
     void showIcon(const std::string& iconName, const std::string& description) override;
-    void showImage(const std::vector<std::uint8_t>& png, const std::string& description) override;
+    void showLabel(const std::string& label, const std::string& guide) override;
+    bool hostAvailable() const override;
+    void setHostChanged(std::function<void()> handler) override;
     void setMenu(MenuModel menu) override;
     void setMenuWillOpen(std::function<void()> handler) override;
     void openMenu() override;
