@@ -204,8 +204,6 @@ std::string Helper::errorText() const {
 
 void Helper::updateMenuLyrics() {
     MIRN_ASSERT_MAIN_THREAD();
-    if (!m_statusMenu.attached())
-        return;
     desktopLyrics().refresh();
     std::string line;
     auto status = json::string(m_playback.state(), "status").value_or("");

@@ -83,6 +83,9 @@ gboolean ApplicationGtk::finishLaunching(gpointer data) {
     auto* self = static_cast<ApplicationGtk*>(data);
     self->m_launched = true;
     self->m_delegate->applicationDidFinishLaunching();
+    // A launch that shows no window (the helper edition with a tray) ends the desktop's launch
+    // feedback itself; one that mapped a window has ended it already.
+    gdk_notify_startup_complete();
     return G_SOURCE_REMOVE;
 }
 

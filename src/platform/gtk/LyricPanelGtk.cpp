@@ -4,6 +4,7 @@
 #include "platform/gtk/MenuModelGtk.h"
 
 #include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
 #include <gtk-layer-shell.h>
 #include <gtk/gtk.h>
 
@@ -33,6 +34,18 @@ struct LyricPanelGtk::Impl {
     // A layer surface of the compositor (Wayland): placed by margins, not by moves, and its
     // pointer positions are known only relative to itself.
     bool layered = false;
+    // Shown by its owner; while it steps aside it is unmapped but still counts as shown.
+    bool shown = false;
+    // An X11 window on XWayland: the compositor does not take its input shape (XWayland 22 never
+    // passes an X input shape on as the surface's input region), so a locked panel swallows the
+    // clicks meant for native Wayland windows below it. Instead it steps aside while the pointer
+    // is over it, and comes back once the pointer has left or rested for `stepAsideRest`.
+    bool stepsAside = false;
+    bool steppedAside = false;
+    Uptime steppedAt{};
+    guint pointerWatch = 0;
+    static constexpr guint pointerInterval = 100;
+    static constexpr auto stepAsideRest = std::chrono::seconds(2);
 
     double screenX(double x, double xRoot) const { return layered ? frame.x + x : xRoot; }
     double screenY(double y, double yRoot) const { return layered ? frame.y + y : yRoot; }
@@ -70,6 +83,57 @@ struct LyricPanelGtk::Impl {
         gtk_layer_set_monitor(toplevel, monitor);
         gtk_layer_set_margin(toplevel, GTK_LAYER_SHELL_EDGE_LEFT, x - area.x);
         gtk_layer_set_margin(toplevel, GTK_LAYER_SHELL_EDGE_TOP, y - area.y);
+    }
+
+    bool pointerOver() const {
+        GdkDisplay* display = gtk_widget_get_display(window);
+        GdkSeat* seat = gdk_display_get_default_seat(display);
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer)
+            return false;
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        return x >= frame.x && y >= frame.y && x < frame.maxX() && y < frame.maxY();
+    }
+
+    static gboolean watchPointer(gpointer data) {
+        static_cast<Impl*>(data)->stepAsideIfPointed();
+        return G_SOURCE_CONTINUE;
+    }
+
+    // While the panel is aside the pointer's position is only known again once it is over an
+    // X11 window, so the panel also comes back after a rest and steps aside again at once when
+    // the pointer is still there.
+    void stepAsideIfPointed() {
+        bool over = pointerOver();
+        if (!steppedAside && over) {
+            steppedAside = true;
+            steppedAt = clock.uptime();
+            gtk_widget_hide(window);
+        } else if (steppedAside && (!over || clock.uptime() - steppedAt >= stepAsideRest)) {
+            comeBack();
+        }
+    }
+
+    void comeBack() {
+        if (!steppedAside)
+            return;
+        steppedAside = false;
+        gtk_widget_show(window);
+        place();
+    }
+
+    // The pointer is watched only while a locked panel shows on XWayland.
+    void followPointer() {
+        bool wanted = stepsAside && ignoresMouse && shown;
+        if (wanted && !pointerWatch)
+            pointerWatch = g_timeout_add(pointerInterval, watchPointer, this);
+        if (!wanted && pointerWatch) {
+            g_source_remove(pointerWatch);
+            pointerWatch = 0;
+        }
+        if (!wanted)
+            comeBack();
     }
 
     void applyInputShape() {
@@ -176,6 +240,9 @@ LyricPanelGtk::LyricPanelGtk(LyricPanelContent& view, MainQueue& mainQueue, Cloc
     gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
     gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_UTILITY);
     m_impl->makeLayerSurface();
+    GdkDisplay* display = gtk_widget_get_display(window);
+    m_impl->stepsAside = !m_impl->layered && GDK_IS_X11_DISPLAY(display) &&
+                         g_getenv("WAYLAND_DISPLAY") != nullptr;
     gtk_widget_set_app_paintable(window, TRUE);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
         gtk_widget_set_visual(window, rgba);
@@ -195,6 +262,8 @@ LyricPanelGtk::LyricPanelGtk(LyricPanelContent& view, MainQueue& mainQueue, Cloc
 }
 
 LyricPanelGtk::~LyricPanelGtk() {
+    if (m_impl->pointerWatch)
+        g_source_remove(m_impl->pointerWatch);
     g_signal_handlers_disconnect_by_data(m_impl->window, m_impl.get());
     gtk_widget_destroy(m_impl->window);
 }
@@ -216,16 +285,21 @@ void LyricPanelGtk::setFrame(const Rect& frame) {
 }
 
 bool LyricPanelGtk::visible() const {
-    return gtk_widget_get_visible(m_impl->window);
+    return m_impl->shown;
 }
 
 void LyricPanelGtk::orderFront() {
-    gtk_widget_show(m_impl->window);
+    m_impl->shown = true;
+    if (!m_impl->steppedAside)
+        gtk_widget_show(m_impl->window);
     m_impl->place();
     m_impl->applyInputShape();
+    m_impl->followPointer();
 }
 
 void LyricPanelGtk::orderOut() {
+    m_impl->shown = false;
+    m_impl->followPointer();
     gtk_widget_hide(m_impl->window);
 }
 
@@ -234,6 +308,7 @@ void LyricPanelGtk::setIgnoresMouse(bool ignores) {
         return;
     m_impl->ignoresMouse = ignores;
     m_impl->applyInputShape();
+    m_impl->followPointer();
 }
 
 void LyricPanelGtk::redraw() {
