@@ -45,7 +45,7 @@ std::optional<MenuLyricTimeline::Row> rowFrom(const Json& element) {
     return MenuLyricTimeline::Row{
         *time, unicode::cleanLine(*text, MenuLyricTimeline::maximumCharacters),
         unicode::cleanTranslation(json::string(element, "translation").value_or(""),
-                                    MenuLyricTimeline::maximumCharacters),
+                                  MenuLyricTimeline::maximumCharacters),
         wordsFrom(element, *time)};
 }
 

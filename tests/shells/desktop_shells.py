@@ -8,7 +8,8 @@ and paired, a song relayed by the site with timed lyrics. What a listener sees i
 the shell: GNOME Shell's Eval and screenshot interfaces (unsafe mode), the StatusNotifierWatcher
 and the X properties of Xfce's window manager.
 
-Usage: desktop_shells.py BUILD_DIR [DESKTOP...]   (gnome, gnome-appindicator, xfce)
+Usage: desktop_shells.py BUILD_DIR [DESKTOP...]
+         (gnome, gnome-appindicator, gnome-native, xfce; all of them by default)
 Prints one table row per desktop and check; exits 1 when any check failed.
 """
 import json
@@ -300,9 +301,9 @@ class GnomeShell(Session):
         return titles
 
     def activate(self, entry):
-        """Opens an application as the app grid does."""
-        self.eval("imports.gi.Shell.AppSystem.get_default().lookup_app('%s').activate(); "
-                  "return true;" % entry)
+        """Opens an application as the app grid does, at the time of a click on its icon."""
+        self.eval("imports.gi.Shell.AppSystem.get_default().lookup_app('%s').activate_full("
+                  "-1, global.display.get_current_time_roundtrip()); return true;" % entry)
 
     def window(self, title):
         return self.eval(FIND_WINDOW + """
@@ -401,7 +402,7 @@ def click_through(table, desktop, shell, probe_title, record, panel):
     def step():
         x, y, width, height = panel["frame"]
         left, top = probe_spot(panel)
-        if shell.window(probe_title)["wayland"]:
+        if shell.window(probe_title).get("wayland"):
             shell.place(probe_title, left, top)
         shell.focus(probe_title)
         time.sleep(0.5)
@@ -418,7 +419,8 @@ def click_through(table, desktop, shell, probe_title, record, panel):
                                   shell.window(probe_title)["frame"], panel["frame"]))
         before = presses(record)
         shell.click(x + 50, y + 20)
-        reached = wait_until("the click on the panel", lambda: presses(record) > before, 3)
+        reached = wait_until("the click on the panel (it went to %s)" % shell.picked(x + 50, y + 20),
+                             lambda: presses(record) > before, 3)
         return reached, "the window below took the press"
     return table.attempt(desktop, "locked panel lets a click through to " + probe_title, step)
 
@@ -445,7 +447,12 @@ def check_gnome(table, build, appindicator):
     shell = GnomeShell("gnome-ai" if appindicator else "gnome", build, appindicator)
     try:
         shell.write_defaults({"floatingLyricsEnabled": True, "floatingLyricsLocked": True})
-        shell.start_helper(shell.client_env)
+        env = dict(shell.client_env)
+        if not appindicator:
+            # Started by something that did not pass XWayland's key on (a service manager's
+            # unit): the agent finds it where GNOME Shell keeps it.
+            del env["XAUTHORITY"]
+        shell.start_helper(env)
         shell.relay_song()
         spot = probe_spot(wait_until("the floating panel", lambda: shell.window(PANEL_TITLE), 20))
         x11 = probe(shell, shell.client_env, "x11", "probe-x11", spot)
@@ -467,11 +474,17 @@ def check_gnome(table, build, appindicator):
                 10), "on standard error"))
 
             def control_window():
+                # The listener was busy in another window; then opens the app from the grid.
+                shell.focus("probe-x11")
+                time.sleep(0.5)
                 shell.activate(HELPER_ID + ".desktop")
-                window = wait_until("the control window", lambda: shell.window(HELPER_TITLE), 10)
-                return window["shown"] and window["focused"], "shown and focused: %s" % window
+                window = wait_until("the control window, shown and focused", lambda: (
+                    lambda w: w if w and w["shown"] and w["focused"] else None)(
+                        shell.window(HELPER_TITLE)), 10)
+                return True, "shown and focused at %s" % window["frame"]
             table.attempt(desktop, "menu reachable (control window, app grid)", control_window)
         panel = panel_checks(table, desktop, shell)
+        table.check(desktop, "panel on XWayland (kept above)", not panel["wayland"])
         shell.focus("probe-wayland")
         table.attempt(desktop, "panel above the focused window", lambda: (
             shell.window(PANEL_TITLE)["above"], ""))
@@ -479,8 +492,34 @@ def check_gnome(table, build, appindicator):
         click_through(table, desktop, shell, "probe-wayland", wayland, panel)
         table.attempt(desktop, "media controls carry the line", lambda: (
             shell.media_controls_line() == FIRST_LINE, "xesam:asText"))
+        no_criticals(table, desktop, shell)
     finally:
         shell.stop()
+
+
+def check_gnome_native(table, build):
+    """The agent made to run as a native Wayland client of GNOME Shell (GDK_BACKEND=wayland):
+    the panel still shows (it cannot stay above other windows there, which the menu says) and
+    nothing warns, though no tray takes the item."""
+    desktop = "GNOME 43 (native)"
+    shell = GnomeShell("gnome-native", build, False)
+    try:
+        shell.start_helper(dict(shell.client_env, GDK_BACKEND="wayland"))
+        shell.relay_song()
+        panel = wait_until("the floating panel", lambda: shell.window(PANEL_TITLE), 20)
+        table.check(desktop, "panel shows as a Wayland window", panel["wayland"])
+        table.attempt(desktop, "no tray is said", lambda: (
+            shell.helper_said("no tray shows the status item"), "on standard error"))
+        time.sleep(2)
+        no_criticals(table, desktop, shell)
+    finally:
+        shell.stop()
+
+
+def no_criticals(table, desktop, shell):
+    with open(shell.log("helper"), encoding="utf-8", errors="replace") as log:
+        criticals = [line for line in log.read().splitlines() if "CRITICAL" in line]
+    table.check(desktop, "no GTK criticals", not criticals, "; ".join(criticals[:2]))
 
 
 def prepare_namespace():
@@ -496,7 +535,7 @@ def prepare_namespace():
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    wanted = sys.argv[2:] or ["gnome", "gnome-appindicator", "xfce"]
+    wanted = sys.argv[2:] or ["gnome", "gnome-appindicator", "gnome-native", "xfce"]
     prepare_namespace()
     os.environ["BUILD"] = build
     double = subprocess.Popen([os.path.join(build, "tools", "site-double"), "--cert",
@@ -507,7 +546,9 @@ def main():
     table = Table()
     try:
         for desktop in wanted:
-            if desktop.startswith("gnome"):
+            if desktop == "gnome-native":
+                check_gnome_native(table, build)
+            elif desktop.startswith("gnome"):
                 check_gnome(table, build, desktop == "gnome-appindicator")
             elif desktop == "xfce":
                 check_xfce(table, build)
@@ -518,6 +559,140 @@ def main():
     if failed:
         print("desktop_shells: %d checks failed" % len(failed))
     return 1 if failed else 0
+
+
+
+# --- Xfce --------------------------------------------------------------------------------------
+
+XFCE_PANEL = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=10;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="40"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+        <value type="int" value="2"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="tasklist"/>
+    <property name="plugin-2" type="string" value="systray"/>
+  </property>
+</channel>
+"""
+
+
+class Xfce(Session):
+    """Xfce 4.18 on X11: xfwm4 and a panel along the bottom with a task list and the
+    notification area (which hosts StatusNotifierItems), on a display of its own."""
+
+    DISPLAY = ":97"
+
+    def __init__(self, build):
+        super().__init__("xfce", build)
+        config = os.path.join(self.env["XDG_CONFIG_HOME"], "xfce4", "xfconf", "xfce-perchannel-xml")
+        os.makedirs(config)
+        with open(os.path.join(config, "xfce4-panel.xml"), "w") as out:
+            out.write(XFCE_PANEL)
+        self.start("xvfb", ["Xvfb", self.DISPLAY, "-nolock", "-screen", "0", "1280x800x24",
+                            "-nolisten", "tcp"])
+        self.env.update(DISPLAY=self.DISPLAY, XDG_CURRENT_DESKTOP="XFCE",
+                        XDG_SESSION_TYPE="x11")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        wait_until("Xvfb", lambda: os.path.exists("/tmp/.X11-unix/X97"), 10)
+        self.start("xfwm4", ["xfwm4"])
+        wait_until("xfwm4", lambda: self.root_property("_NET_SUPPORTING_WM_CHECK"), 20)
+        self.start("xfce4-panel", ["xfce4-panel"])
+        wait_until("the panel's tray", lambda: self.has_owner("org.kde.StatusNotifierWatcher"), 20)
+        self.client_env = self.env
+
+    def root_property(self, name):
+        out = self.run(["xprop", "-root", name])
+        return None if "not found" in out or "no such atom" in out else out.split("=", 1)[-1]
+
+    def window_id(self, title):
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+                             env=self.env, capture_output=True, text=True).stdout.split()
+        return int(out[0]) if out else None
+
+    def window(self, title):
+        wid = self.window_id(title)
+        if wid is None:
+            return None
+        geometry = self.run(["xdotool", "getwindowgeometry", "--shell", str(wid)])
+        values = dict(line.split("=", 1) for line in geometry.split())
+        x, y = int(values["X"]), int(values["Y"])
+        width, height = int(values["WIDTH"]), int(values["HEIGHT"])
+        state = self.run(["xprop", "-id", str(wid), "_NET_WM_STATE"])
+        area = [int(v) for v in self.root_property("_NET_WORKAREA").split(",")[:4]]
+        stacking = [int(v, 16) for v in
+                    self.root_property("_NET_CLIENT_LIST_STACKING").split("#", 1)[-1].split(",")]
+        active = self.root_property("_NET_ACTIVE_WINDOW").split("#", 1)[-1].strip()
+        active = int(active.split(",")[0], 16) if active else 0
+        index = stacking.index(wid) if wid in stacking else -1
+        return {"frame": [x, y, width, height], "workArea": area,
+                "skipTaskbar": "_NET_WM_STATE_SKIP_TASKBAR" in state,
+                "inSwitcher": "_NET_WM_STATE_SKIP_PAGER" not in state,
+                "above": active not in stacking or index > stacking.index(active),
+                "focused": active == wid, "id": wid}
+
+    def place(self, title, x, y):
+        self.run(["xdotool", "windowmove", str(self.window_id(title)), str(x), str(y)])
+
+    def focus(self, title):
+        self.run(["xdotool", "windowactivate", "--sync", str(self.window_id(title))])
+
+    def click(self, x, y):
+        self.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+        time.sleep(0.3)
+        self.run(["xdotool", "click", "1"])
+
+    def picked(self, x, y):
+        self.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+        where = self.run(["xdotool", "getmouselocation", "--shell"]).replace("\n", " ")
+        return "%s (probe %s, panel %s)" % (where, self.window_id("probe-x11"),
+                                            self.window_id(PANEL_TITLE))
+
+    def tray_items(self):
+        watcher = "org.kde.StatusNotifierWatcher"
+        return self.property(watcher, "/StatusNotifierWatcher", watcher,
+                             "RegisteredStatusNotifierItems")
+
+
+def check_xfce(table, build):
+    desktop = "Xfce 4.18 (X11)"
+    shell = Xfce(build)
+    try:
+        shell.write_defaults({"floatingLyricsEnabled": True, "floatingLyricsLocked": True})
+        shell.start_helper(shell.client_env)
+        shell.relay_song()
+        panel = wait_until("the floating panel", lambda: shell.window(PANEL_TITLE), 20)
+        x11 = probe(shell, shell.client_env, "x11", "probe-x11", probe_spot(panel))
+        wait_until("the probe window", lambda: shell.window("probe-x11"), 20)
+        table.attempt(desktop, "menu reachable (tray)", lambda: (
+            any("brackel" in item or "NotificationItem" in item for item in shell.tray_items()),
+            "the panel's tray hosts the item: %s" % shell.tray_items()))
+        table.attempt(desktop, "lyric line in the tray's tooltip", lambda: (wait_until(
+            "the item's title", lambda: FIRST_LINE in shell.property(
+                shell.tray_items()[0].split("/", 1)[0], "/" + shell.tray_items()[0].split("/", 1)[1],
+                "org.kde.StatusNotifierItem", "Title"), 10),
+            "the host shows no labels; its tooltip is the item's title"))
+        panel = panel_checks(table, desktop, shell)
+        shell.focus("probe-x11")
+        table.attempt(desktop, "panel above the focused window", lambda: (
+            shell.window(PANEL_TITLE)["above"], ""))
+        click_through(table, desktop, shell, "probe-x11", x11, panel)
+        table.attempt(desktop, "media controls carry the line", lambda: (
+            shell.media_controls_line() == FIRST_LINE, "xesam:asText"))
+        no_criticals(table, desktop, shell)
+    finally:
+        shell.stop()
 
 
 if __name__ == "__main__":

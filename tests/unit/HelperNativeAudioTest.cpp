@@ -136,7 +136,8 @@ TEST_F(HelperLocalAudioTest, ALongLineScrollsThroughTheLabel) {
     for (int i = 0; i < 6; ++i)
         longLine += "很长的歌词，";
     command({{"action", "browser-start"}, {"track", "test"}});
-    command({{"action", "lyrics"}, {"track", "test"}, {"lines", {{{"time", 0}, {"text", longLine}}}}});
+    command(
+        {{"action", "lyrics"}, {"track", "test"}, {"lines", {{{"time", 0}, {"text", longLine}}}}});
     command(
         {{"action", "browser-progress"}, {"track", "test"}, {"position", 1}, {"paused", false}});
     queue.advance(1s);

@@ -5,7 +5,10 @@
 #include <csignal>
 #include <cstring>
 #include <glib-unix.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <wayland-client.h>
 
 namespace mirn {
@@ -49,12 +52,49 @@ bool waylandOffersLayerShell() {
     return offered;
 }
 
+namespace {
+// GNOME Shell writes the key to its XWayland display into the runtime folder and hands it to the
+// session's programs through gnome-session; a program started without it (a service manager's
+// unit, a terminal that dropped it) would fall back to native Wayland, where the panel can stay
+// neither above other windows nor out of the switcher. The newest such key is taken when the
+// user's own is missing.
+void findXWaylandKey() {
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    if (g_getenv("XAUTHORITY") || !g_getenv("DISPLAY") || !g_getenv("WAYLAND_DISPLAY") || !runtime)
+        return;
+    GUnique<gchar> home(g_build_filename(g_get_home_dir(), ".Xauthority", nullptr));
+    if (g_file_test(home.get(), G_FILE_TEST_EXISTS))
+        return;
+    GOwned<GDir, g_dir_close> folder(g_dir_open(runtime, 0, nullptr));
+    if (!folder)
+        return;
+    std::string newest;
+    gint64 newestTime = 0;
+    while (const char* name = g_dir_read_name(folder.get())) {
+        if (!g_str_has_prefix(name, ".mutter-Xwaylandauth."))
+            continue;
+        GUnique<gchar> path(g_build_filename(runtime, name, nullptr));
+        GStatBuf status;
+        if (g_stat(path.get(), &status) == 0 && S_ISREG(status.st_mode) &&
+            status.st_uid == getuid() && status.st_mtime >= newestTime) {
+            newestTime = status.st_mtime;
+            newest = path.get();
+        }
+    }
+    if (!newest.empty())
+        g_setenv("XAUTHORITY", newest.c_str(), TRUE);
+}
+} // namespace
+
 // The floating panel must stay above other windows where it was put. A Wayland compositor that
 // offers layer surfaces gives the application a native Wayland connection (the panel becomes
 // one); elsewhere native Wayland windows cannot ask for that, so the application runs through
 // XWayland where there is one.
 bool ApplicationGtk::initialize(int& argc, char**& argv, bool usesOpenGL) {
-    gdk_set_allowed_backends(waylandOffersLayerShell() ? "wayland,x11,*" : "x11,*");
+    bool layerShell = waylandOffersLayerShell();
+    if (!layerShell)
+        findXWaylandKey();
+    gdk_set_allowed_backends(layerShell ? "wayland,x11,*" : "x11,*");
     // GDK reads its GL setting once, while it initialises; programs started later (a terminal
     // for the maintenance scripts) must not inherit it. A setting of the user's own stays.
     bool disableGL = !usesOpenGL && !g_getenv("GDK_GL");

@@ -71,8 +71,8 @@ GtkWidget* rowFor(const MenuItem& item, MainQueue& mainQueue) {
         gtk_container_add(GTK_CONTAINER(box),
                           gtk_image_new_from_icon_name("pan-down-symbolic", GTK_ICON_SIZE_MENU));
     else if (item.state == MenuItem::State::on)
-        gtk_container_add(GTK_CONTAINER(box),
-                          gtk_image_new_from_icon_name("object-select-symbolic", GTK_ICON_SIZE_MENU));
+        gtk_container_add(GTK_CONTAINER(box), gtk_image_new_from_icon_name("object-select-symbolic",
+                                                                           GTK_ICON_SIZE_MENU));
     if (!acts)
         gtk_style_context_add_class(gtk_widget_get_style_context(label), "dim-label");
     gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), acts);

@@ -1,6 +1,7 @@
 #include "platform/gtk/LyricPanelGtk.h"
 
 #include "platform/glib/GlibPtr.h"
+#include "platform/gtk/ApplicationGtk.h"
 #include "platform/gtk/MenuModelGtk.h"
 
 #include <gdk/gdkwayland.h>
@@ -53,7 +54,8 @@ struct LyricPanelGtk::Impl {
     // Where the compositor offers layer surfaces (wlroots compositors, KDE), the panel is one on
     // the overlay layer: above every window, never given the keyboard.
     void makeLayerSurface() {
-        if (!gtk_layer_is_supported())
+        // Asked of the compositor directly: the library's own check warns where there are none.
+        if (!GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window)) || !waylandOffersLayerShell())
             return;
         auto* toplevel = GTK_WINDOW(window);
         gtk_layer_init_for_window(toplevel);
@@ -241,8 +243,8 @@ LyricPanelGtk::LyricPanelGtk(LyricPanelContent& view, MainQueue& mainQueue, Cloc
     gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_UTILITY);
     m_impl->makeLayerSurface();
     GdkDisplay* display = gtk_widget_get_display(window);
-    m_impl->stepsAside = !m_impl->layered && GDK_IS_X11_DISPLAY(display) &&
-                         g_getenv("WAYLAND_DISPLAY") != nullptr;
+    m_impl->stepsAside =
+        !m_impl->layered && GDK_IS_X11_DISPLAY(display) && g_getenv("WAYLAND_DISPLAY") != nullptr;
     gtk_widget_set_app_paintable(window, TRUE);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
         gtk_widget_set_visual(window, rgba);

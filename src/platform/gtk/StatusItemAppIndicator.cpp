@@ -29,6 +29,33 @@ bool x11TrayPresent() {
 }
 } // namespace
 
+// The indicator falls back to a GtkStatusIcon (an X11 system tray icon) while no
+// StatusNotifierItem host is on the bus. Outside X11 there is no such tray, and GTK's status icon
+// then warns on every change of the item: there the indicator has no fallback.
+struct MirnIndicator {
+    AppIndicator parent;
+};
+struct MirnIndicatorClass {
+    AppIndicatorClass parent;
+};
+G_DEFINE_TYPE(MirnIndicator, mirn_indicator, APP_INDICATOR_TYPE)
+
+namespace {
+GtkStatusIcon* fallBackOnX11Only(AppIndicator* indicator) {
+    GdkDisplay* display = gdk_display_get_default();
+    auto* parent = APP_INDICATOR_CLASS(mirn_indicator_parent_class);
+    if (!display || !GDK_IS_X11_DISPLAY(display) || !parent->fallback)
+        return nullptr;
+    return parent->fallback(indicator);
+}
+} // namespace
+
+static void mirn_indicator_class_init(MirnIndicatorClass* klass) {
+    APP_INDICATOR_CLASS(klass)->fallback = fallBackOnX11Only;
+}
+
+static void mirn_indicator_init(MirnIndicator*) {}
+
 struct StatusItemAppIndicator::Impl {
     MainQueue& mainQueue;
     GRef<AppIndicator> indicator;
@@ -93,17 +120,17 @@ struct StatusItemAppIndicator::Impl {
 StatusItemAppIndicator::StatusItemAppIndicator(MainQueue& mainQueue, std::string identifier,
                                                std::filesystem::path iconDirectory)
     : m_impl(new Impl{mainQueue, {}, nullptr, {}, {}, false, 0, {}}) {
-    m_impl->indicator = GRef<AppIndicator>::adopt(app_indicator_new_with_path(
-        identifier.c_str(), "hifispeaker", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-        iconDirectory.c_str()));
+    m_impl->indicator = GRef<AppIndicator>::adopt(APP_INDICATOR(g_object_new(
+        mirn_indicator_get_type(), "id", identifier.c_str(), "category", "ApplicationStatus",
+        "icon-name", "hifispeaker", "icon-theme-path", iconDirectory.c_str(), nullptr)));
     m_impl->menu = gtk_menu_new();
     g_signal_connect(m_impl->menu, "show", G_CALLBACK(Impl::menuShown), m_impl.get());
     app_indicator_set_menu(m_impl->indicator.get(), GTK_MENU(m_impl->menu));
     app_indicator_set_status(m_impl->indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
     m_impl->followHostRequests();
-    m_impl->watch = g_bus_watch_name(G_BUS_TYPE_SESSION, watcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                     Impl::watcherAppeared, Impl::watcherVanished, m_impl.get(),
-                                     nullptr);
+    m_impl->watch =
+        g_bus_watch_name(G_BUS_TYPE_SESSION, watcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                         Impl::watcherAppeared, Impl::watcherVanished, m_impl.get(), nullptr);
 }
 
 StatusItemAppIndicator::~StatusItemAppIndicator() {
