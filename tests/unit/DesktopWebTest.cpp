@@ -11,6 +11,7 @@
 #include "fakes/RecordingShellClient.h"
 
 #include <fstream>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -120,7 +121,9 @@ protected:
         return window->scriptsWith("MirnRadioChrome?.receive").size();
     }
 
-    fs::path resources = fs::temp_directory_path() / "mirn-desktop-web-rules";
+    // One folder a process: ctest may run the cases side by side.
+    fs::path resources =
+        fs::temp_directory_path() / ("mirn-desktop-web-rules-" + std::to_string(getpid()));
     FakeMainQueue queue;
     MemoryDefaults defaults;
     std::shared_ptr<RecordingShellClient> person = [] {
