@@ -235,6 +235,8 @@ TEST(LyricPanelWaylandTest, OnALayerShellCompositorThePanelIsAnOverlaySurface) {
     EXPECT_EQ(first["keyboard"], 0) << "no keyboard interactivity";
     EXPECT_EQ(first["left"], 200);
     EXPECT_EQ(first["top"], 150);
+    EXPECT_EQ(first["bottomAnchored"], true) << "placed from the free area's bottom";
+    EXPECT_EQ(first["exclusiveZone"], 0) << "clear of the desktop's panels, taking no room";
     auto moved = json::objectFrom(lines[1]);
     EXPECT_EQ(moved["left"], 320);
     EXPECT_EQ(moved["top"], 260);

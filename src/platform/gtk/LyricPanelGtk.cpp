@@ -52,7 +52,10 @@ struct LyricPanelGtk::Impl {
     double screenY(double y, double yRoot) const { return layered ? frame.y + y : yRoot; }
 
     // Where the compositor offers layer surfaces (wlroots compositors, KDE), the panel is one on
-    // the overlay layer: above every window, never given the keyboard.
+    // the overlay layer: above every window, never given the keyboard. It keeps clear of the
+    // desktop's own panels (their exclusive zones, which GDK's work area does not show on
+    // Wayland) by being placed from the bottom of the area they leave free, where its default
+    // place is measured from.
     void makeLayerSurface() {
         // Asked of the compositor directly: the library's own check warns where there are none.
         if (!GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window)) || !waylandOffersLayerShell())
@@ -62,14 +65,14 @@ struct LyricPanelGtk::Impl {
         gtk_layer_set_namespace(toplevel, "mirn-lyrics");
         gtk_layer_set_layer(toplevel, GTK_LAYER_SHELL_LAYER_OVERLAY);
         gtk_layer_set_keyboard_mode(toplevel, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
-        gtk_layer_set_exclusive_zone(toplevel, -1);
+        gtk_layer_set_exclusive_zone(toplevel, 0);
         gtk_layer_set_anchor(toplevel, GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
-        gtk_layer_set_anchor(toplevel, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
+        gtk_layer_set_anchor(toplevel, GTK_LAYER_SHELL_EDGE_BOTTOM, TRUE);
         layered = true;
     }
 
-    // Puts the window where `frame` says: a move on X11, margins from the monitor's corner on a
-    // layer surface.
+    // Puts the window where `frame` says: a move on X11, margins from the monitor's bottom-left
+    // corner on a layer surface.
     void place() {
         auto* toplevel = GTK_WINDOW(window);
         int x = static_cast<int>(frame.x), y = static_cast<int>(frame.y);
@@ -84,7 +87,8 @@ struct LyricPanelGtk::Impl {
             gdk_monitor_get_geometry(monitor, &area);
         gtk_layer_set_monitor(toplevel, monitor);
         gtk_layer_set_margin(toplevel, GTK_LAYER_SHELL_EDGE_LEFT, x - area.x);
-        gtk_layer_set_margin(toplevel, GTK_LAYER_SHELL_EDGE_TOP, y - area.y);
+        int bottom = area.y + area.height - (y + static_cast<int>(frame.height));
+        gtk_layer_set_margin(toplevel, GTK_LAYER_SHELL_EDGE_BOTTOM, bottom);
     }
 
     bool pointerOver() const {

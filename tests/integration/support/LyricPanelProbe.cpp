@@ -39,13 +39,26 @@ public:
 mirn::Json placement(mirn::LyricPanelGtk& panel) {
     auto* window = GTK_WINDOW(panel.window());
     bool layered = panel.layerSurface();
-    return {{"layer", layered},
-            {"keptAbove", panel.keptAbove()},
-            {"mapped", bool(gtk_widget_get_mapped(GTK_WIDGET(window)))},
-            {"overlay", layered && gtk_layer_get_layer(window) == GTK_LAYER_SHELL_LAYER_OVERLAY},
-            {"keyboard", layered ? int(gtk_layer_get_keyboard_mode(window)) : -1},
-            {"left", layered ? gtk_layer_get_margin(window, GTK_LAYER_SHELL_EDGE_LEFT) : -1},
-            {"top", layered ? gtk_layer_get_margin(window, GTK_LAYER_SHELL_EDGE_TOP) : -1}};
+    // Where the panel's top stands on a screen without the desktop's own panels: placed from the
+    // monitor's bottom edge.
+    GdkRectangle area{};
+    if (GdkMonitor* monitor =
+            gdk_display_get_monitor(gtk_widget_get_display(GTK_WIDGET(window)), 0))
+        gdk_monitor_get_geometry(monitor, &area);
+    int top = layered ? area.y + area.height -
+                            gtk_layer_get_margin(window, GTK_LAYER_SHELL_EDGE_BOTTOM) -
+                            static_cast<int>(panel.frame().height)
+                      : -1;
+    return {
+        {"layer", layered},
+        {"keptAbove", panel.keptAbove()},
+        {"mapped", bool(gtk_widget_get_mapped(GTK_WIDGET(window)))},
+        {"overlay", layered && gtk_layer_get_layer(window) == GTK_LAYER_SHELL_LAYER_OVERLAY},
+        {"keyboard", layered ? int(gtk_layer_get_keyboard_mode(window)) : -1},
+        {"left", layered ? gtk_layer_get_margin(window, GTK_LAYER_SHELL_EDGE_LEFT) : -1},
+        {"top", top},
+        {"bottomAnchored", layered && gtk_layer_get_anchor(window, GTK_LAYER_SHELL_EDGE_BOTTOM)},
+        {"exclusiveZone", layered ? gtk_layer_get_exclusive_zone(window) : -2}};
 }
 
 } // namespace
