@@ -9,7 +9,7 @@ the shell: GNOME Shell's Eval and screenshot interfaces (unsafe mode), the Statu
 and the X properties of Xfce's window manager.
 
 Usage: desktop_shells.py BUILD_DIR [DESKTOP...]
-         (gnome, gnome-appindicator, gnome-native, xfce; all of them by default)
+         (gnome, gnome-appindicator, gnome-native, xfce, plasma; all of them by default)
 Prints one table row per desktop and check; exits 1 when any check failed.
 """
 import json
@@ -522,6 +522,139 @@ def no_criticals(table, desktop, shell):
     table.check(desktop, "no GTK criticals", not criticals, "; ".join(criticals[:2]))
 
 
+# --- KDE Plasma --------------------------------------------------------------------------------
+
+KWIN_PROBE = """
+const area = workspace.clientArea(KWin.PlacementArea, workspace.activeScreen, workspace.currentDesktop);
+const windows = workspace.windowList ? workspace.windowList() : workspace.clientList();
+print("%s " + JSON.stringify({area: [area.x, area.y, area.width, area.height],
+    active: workspace.activeClient ? workspace.activeClient.caption : null,
+    windows: windows.map((w) => ({caption: w.caption, resourceClass: String(w.resourceClass),
+        frame: [w.frameGeometry.x, w.frameGeometry.y, w.frameGeometry.width, w.frameGeometry.height],
+        layer: w.layer, skipTaskbar: w.skipTaskbar, skipSwitcher: w.skipSwitcher}))}));
+"""
+
+
+class Plasma(Session):
+    """KDE Plasma 5.27 on Wayland: kwin_wayland headless with a virtual output and XWayland,
+    plasmashell with its bottom panel, and kded's StatusNotifierWatcher as a Plasma session
+    loads it. What KWin sees is read through a KWin script."""
+
+    def __init__(self, build):
+        super().__init__("plasma", build)
+        # kwin_wayland carries a file capability that a namespace cannot grant; a copy has none.
+        kwin = os.path.join(self.root, "kwin_wayland")
+        shutil.copy("/usr/bin/kwin_wayland", kwin)
+        env = dict(self.env, XDG_SESSION_TYPE="wayland", XDG_CURRENT_DESKTOP="KDE",
+                   KDE_FULL_SESSION="true", QT_QPA_PLATFORM="wayland")
+        for key in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"):
+            env.pop(key, None)
+        self.kwin = self.start("kwin", [kwin, "--virtual", "--width", "1280", "--height", "800", "--xwayland",
+                            "--socket", "wayland-kde"], env)
+        runtime = self.env["XDG_RUNTIME_DIR"]
+        wait_until("KWin", lambda: os.path.exists(os.path.join(runtime, "wayland-kde")), 20)
+        env["WAYLAND_DISPLAY"] = "wayland-kde"
+        self.start("kded", ["kded5"], env)
+        self.start("plasmashell", ["plasmashell"], env)
+        wait_until("kded", lambda: self.has_owner("org.kde.kded5"), 20)
+        self.call("org.kde.kded5", "/kded", "org.kde.kded5", "loadModule",
+                  GLib.Variant("(s)", ("statusnotifierwatcher",)), "(b)")
+        wait_until("Plasma's tray", lambda: self.property(
+            "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+            "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), 30)
+        display, key = wait_until("XWayland", self.xwayland, 20)
+        self.client_env = dict(env, DISPLAY=display)
+        self.client_env.pop("QT_QPA_PLATFORM")
+        if key:
+            self.client_env["XAUTHORITY"] = key
+        wait_until("Plasma's panel", lambda: any(
+            w["caption"] == "Plasma" for w in self.kwin_state()["windows"]), 20)
+        self.scripts = 0
+
+    def xwayland(self):
+        """KWin's XWayland display and its key, from the server's command line."""
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/stat" % pid) as stat:
+                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+                with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
+                    args = cmdline.read().decode(errors="replace").split("\0")
+            except OSError:
+                continue
+            if parent == self.kwin.pid and os.path.basename(args[0]) == "Xwayland":
+                display = next((a for a in args if a.startswith(":")), None)
+                key = args[args.index("-auth") + 1] if "-auth" in args else None
+                return (display, key) if display else None
+        return None
+
+    def kwin_state(self):
+        self.scripts = getattr(self, "scripts", 0) + 1
+        marker = "MIRN-STATE-%d" % self.scripts
+        path = os.path.join(self.root, marker + ".js")
+        with open(path, "w") as out:
+            out.write(KWIN_PROBE % marker)
+        script = self.call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                           GLib.Variant("(ss)", (path, marker)), "(i)")[0]
+        self.call("org.kde.KWin", "/%d" % script, "org.kde.kwin.Script", "run")
+
+        def printed():
+            with open(self.log("kwin"), encoding="utf-8", errors="replace") as log:
+                for line in log:
+                    if marker + " " in line:
+                        return json.loads(line.split(marker + " ", 1)[1])
+            return None
+        state = wait_until("KWin's answer", printed, 10)
+        self.call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "unloadScript",
+                  GLib.Variant("(s)", (marker,)), "(b)")
+        return state
+
+    def window(self, title):
+        state = self.kwin_state()
+        for w in state["windows"]:
+            if w["caption"] == title or (title == PANEL_TITLE and
+                                        w["resourceClass"] == "MirnAudioHelper"):
+                return dict(w, workArea=state["area"], inSwitcher=not w["skipSwitcher"],
+                            active=state["active"])
+        return None
+
+    def tray_items(self):
+        watcher = "org.kde.StatusNotifierWatcher"
+        return self.property(watcher, "/StatusNotifierWatcher", watcher,
+                             "RegisteredStatusNotifierItems")
+
+
+def tray_title(shell):
+    item = shell.tray_items()[0]
+    name, path = item.split("/", 1)
+    return shell.property(name, "/" + path, "org.kde.StatusNotifierItem", "Title")
+
+
+def check_plasma(table, build):
+    desktop = "KDE Plasma 5.27"
+    shell = Plasma(build)
+    try:
+        shell.write_defaults({"floatingLyricsEnabled": True, "floatingLyricsLocked": True})
+        shell.start_helper(shell.client_env)
+        shell.relay_song()
+        probe(shell, shell.client_env, "x11", "probe-x11")
+        wait_until("the probe window", lambda: shell.window("probe-x11"), 20)
+        table.attempt(desktop, "menu reachable (tray)", lambda: (
+            any("brackel" in item for item in shell.tray_items()),
+            "Plasma's tray hosts the item: %s" % shell.tray_items()))
+        table.attempt(desktop, "lyric line in the tray's tooltip", lambda: (wait_until(
+            "the item's title", lambda: FIRST_LINE in tray_title(shell), 10),
+            "the host shows no labels; its tooltip is the item's title"))
+        panel = panel_checks(table, desktop, shell)
+        table.attempt(desktop, "panel above the focused window", lambda: (
+            panel["layer"] > shell.window("probe-x11")["layer"],
+            "KWin layer %s over %s" % (panel["layer"], shell.window("probe-x11")["layer"])))
+        table.attempt(desktop, "media controls carry the line", lambda: (
+            shell.media_controls_line() == FIRST_LINE, "xesam:asText"))
+        no_criticals(table, desktop, shell)
+    finally:
+        shell.stop()
+
+
 def prepare_namespace():
     """What a seat gives a session and this namespace lacks: no logind (GNOME Shell takes the
     machine's seat files for one), a system bus of its own."""
@@ -535,7 +668,7 @@ def prepare_namespace():
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    wanted = sys.argv[2:] or ["gnome", "gnome-appindicator", "gnome-native", "xfce"]
+    wanted = sys.argv[2:] or ["gnome", "gnome-appindicator", "gnome-native", "xfce", "plasma"]
     prepare_namespace()
     os.environ["BUILD"] = build
     double = subprocess.Popen([os.path.join(build, "tools", "site-double"), "--cert",
@@ -552,6 +685,8 @@ def main():
                 check_gnome(table, build, desktop == "gnome-appindicator")
             elif desktop == "xfce":
                 check_xfce(table, build)
+            elif desktop == "plasma":
+                check_plasma(table, build)
     finally:
         double.terminate()
         double.wait()

@@ -4,14 +4,47 @@
 #include "platform/gtk/ApplicationGtk.h"
 #include "platform/gtk/MenuModelGtk.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <gtk-layer-shell.h>
 #include <gtk/gtk.h>
+#include <optional>
 
 namespace mirn {
 
 namespace {
+// A Wayland client learns nothing of the desktop's own panels (GDK's work area is the whole
+// monitor there), and KWin places layer surfaces without regard to Plasma's panels. Where the
+// compositor runs XWayland with a window manager, the work area it tells X11 clients
+// (_NET_WORKAREA, the first desktop's) is the area those panels leave free.
+std::optional<GdkRectangle> x11WorkArea() {
+    const char* name = g_getenv("DISPLAY");
+    if (!name || !*name)
+        return std::nullopt;
+    Display* display = XOpenDisplay(name);
+    if (!display)
+        return std::nullopt;
+    std::optional<GdkRectangle> area;
+    Atom atom = XInternAtom(display, "_NET_WORKAREA", True);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (atom != None &&
+        XGetWindowProperty(display, DefaultRootWindow(display), atom, 0, 4, False, XA_CARDINAL,
+                           &type, &format, &count, &remaining, &data) == Success &&
+        type == XA_CARDINAL && format == 32 && count == 4) {
+        const auto* values = reinterpret_cast<const long*>(data);
+        area = GdkRectangle{int(values[0]), int(values[1]), int(values[2]), int(values[3])};
+    }
+    if (data)
+        XFree(data);
+    XCloseDisplay(display);
+    return area;
+}
+
 gboolean destroyWidget(gpointer widget) {
     gtk_widget_destroy(GTK_WIDGET(widget));
     return G_SOURCE_REMOVE;
@@ -324,6 +357,7 @@ void LyricPanelGtk::redraw() {
 std::vector<Screen> LyricPanelGtk::screens() const {
     std::vector<Screen> screens;
     GdkDisplay* display = gtk_widget_get_display(m_impl->window);
+    auto x11Area = m_impl->layered ? x11WorkArea() : std::nullopt;
     GdkMonitor* primary = gdk_display_get_primary_monitor(display);
     int count = gdk_display_get_n_monitors(display);
     for (int i = 0; i < count; ++i) {
@@ -331,6 +365,8 @@ std::vector<Screen> LyricPanelGtk::screens() const {
         GdkRectangle geometry, workarea;
         gdk_monitor_get_geometry(monitor, &geometry);
         gdk_monitor_get_workarea(monitor, &workarea);
+        if (x11Area)
+            gdk_rectangle_intersect(&geometry, &*x11Area, &workarea);
         Screen screen{{double(geometry.x), double(geometry.y), double(geometry.width),
                        double(geometry.height)},
                       {double(workarea.x), double(workarea.y), double(workarea.width),
