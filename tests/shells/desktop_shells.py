@@ -9,7 +9,8 @@ the shell: GNOME Shell's Eval and screenshot interfaces (unsafe mode), the Statu
 and the X properties of Xfce's window manager.
 
 Usage: desktop_shells.py BUILD_DIR [DESKTOP...]
-         (gnome, gnome-appindicator, gnome-native, xfce, plasma; all of them by default)
+         (gnome, gnome-appindicator, gnome-native, gnome-desktop, xfce, plasma; all of them by
+          default)
 Prints one table row per desktop and check; exits 1 when any check failed.
 """
 import json
@@ -30,6 +31,8 @@ from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 HELPER_ID = "brackel.MirnAudioHelper"
 HELPER_TITLE = "Brackel音频 Helper"
+DESKTOP_ID = "brackel.MirnRecords"
+DESKTOP_TITLE = "Brackel电台"
 PANEL_TITLE = "Brackel悬浮歌词"
 FIRST_LINE = "故事的小黄花"
 CONTROL = "https://127.0.0.1:443/__double"
@@ -516,6 +519,56 @@ def check_gnome_native(table, build):
         shell.stop()
 
 
+def standard_site(build):
+    with open(os.path.join(build, "CMakeCache.txt")) as cache:
+        for line in cache:
+            if line.startswith("MIRN_STANDARD_SITE:"):
+                return line.split("=", 1)[1].strip()
+    raise KeyError("MIRN_STANDARD_SITE")
+
+
+def check_desktop_edition(table, build):
+    """The desktop edition opened again from GNOME's app grid (stock GNOME: no tray) comes
+    forward: when another window covers it, and when it was closed to the background."""
+    desktop = "GNOME 43 (desktop ed.)"
+    shell = GnomeShell("gnome-desktop", build, False)
+    try:
+        config = shell.env["XDG_CONFIG_HOME"]
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, DESKTOP_ID + ".json"), "w") as out:
+            json.dump({"siteOrigin": standard_site(build)}, out)
+        binary = os.path.join(build, "bundles", DESKTOP_TITLE + ".app", "Contents", "MacOS",
+                              "MirnAudioHelper")
+        shell.start("desktop-edition", [binary], shell.client_env)
+        window = wait_until("the desktop edition's window", lambda: shell.eval(
+            FIND_WINDOW + "const w = global.get_window_actors().map((a) => a.meta_window)"
+            ".find((w) => w.get_wm_class() === 'MirnAudioHelper' && !w.is_skip_taskbar());"
+            "return w ? w.get_title() : null;"), 60)
+        probe(shell, shell.client_env, "x11", "probe-x11")
+        wait_until("the probe window", lambda: shell.window("probe-x11"), 20)
+
+        def comes_forward(how):
+            shell.focus("probe-x11")
+            time.sleep(0.5)
+            shell.activate(DESKTOP_ID + ".desktop")
+            shown = wait_until("the window, shown and focused", lambda: (
+                lambda w: w if w and w["shown"] and w["focused"] else None)(shell.window(window)),
+                10)
+            return True, "%s: shown and focused at %s" % (how, shown["frame"])
+        table.attempt(desktop, "opened again while covered: comes forward",
+                      lambda: comes_forward("covered"))
+
+        def closed_then_opened():
+            shell.eval(FIND_WINDOW + "windowTitled(%s).delete(global.get_current_time());"
+                       "return true;" % json.dumps(window))
+            wait_until("the window to close to the background",
+                       lambda: not (shell.window(window) or {}).get("shown"), 10)
+            return comes_forward("closed to the background")
+        table.attempt(desktop, "opened again after closing: shows again", closed_then_opened)
+    finally:
+        shell.stop()
+
+
 def no_criticals(table, desktop, shell):
     with open(shell.log("helper"), encoding="utf-8", errors="replace") as log:
         criticals = [line for line in log.read().splitlines() if "CRITICAL" in line]
@@ -668,7 +721,8 @@ def prepare_namespace():
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    wanted = sys.argv[2:] or ["gnome", "gnome-appindicator", "gnome-native", "xfce", "plasma"]
+    wanted = sys.argv[2:] or ["gnome", "gnome-appindicator", "gnome-native", "gnome-desktop",
+                              "xfce", "plasma"]
     prepare_namespace()
     os.environ["BUILD"] = build
     double = subprocess.Popen([os.path.join(build, "tools", "site-double"), "--cert",
@@ -679,7 +733,9 @@ def main():
     table = Table()
     try:
         for desktop in wanted:
-            if desktop == "gnome-native":
+            if desktop == "gnome-desktop":
+                check_desktop_edition(table, build)
+            elif desktop == "gnome-native":
                 check_gnome_native(table, build)
             elif desktop.startswith("gnome"):
                 check_gnome(table, build, desktop == "gnome-appindicator")
