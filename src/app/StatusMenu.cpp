@@ -78,10 +78,11 @@ void StatusMenu::showPlainIcon() {
     m_item->showIcon(iconName, itemDescription);
 }
 
-// The slot's picture may have changed: hand the part it shows to the tray as the label when that
-// text changed, no more often than the host can take.
+// The slot's picture may have changed: the part of the line it shows is read again no more often
+// than the host takes a label (the slot redraws 30 times a second while a line scrolls), and
+// handed to the tray when it changed.
 void StatusMenu::viewChanged() {
-    if (!m_slotShown || !m_item || m_labelPending || m_view.visibleText() == m_label)
+    if (!m_slotShown || !m_item || m_labelPending)
         return;
     auto wait = labelInterval - std::chrono::duration_cast<std::chrono::milliseconds>(
                                     m_clock.uptime() - m_lastLabel);
@@ -101,10 +102,10 @@ void StatusMenu::viewChanged() {
 void StatusMenu::pushLabel() {
     if (!m_slotShown || !m_item)
         return;
+    m_lastLabel = m_clock.uptime();
     auto text = m_view.visibleText();
     if (text == m_label)
         return;
-    m_lastLabel = m_clock.uptime();
     m_label = std::move(text);
     m_item->showLabel(m_label, labelGuide);
 }

@@ -74,7 +74,7 @@ private:
     MenuModel m_menu;
     std::string m_line;
     std::string m_label;
-    // The tray gets a new label at most every quarter second.
+    // The label is read again at most every quarter second.
     bool m_slotShown = false;
     bool m_labelPending = false;
     Uptime m_lastLabel{};
