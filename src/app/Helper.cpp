@@ -172,6 +172,7 @@ void Helper::applicationActivated() {
     MIRN_ASSERT_MAIN_THREAD();
     if (m_windowMade)
         return m_desktop->showWindow();
+    menuWillOpen();
     m_statusMenu.openControls();
 }
 

@@ -215,7 +215,12 @@ void Helper::updateMenuLyrics() {
         if (auto position = m_playback.browserClock().read(uptimeSeconds()))
             line =
                 m_playback.lyrics().frame(m_playback.browserClock().track(), *position, 0).current;
+    bool changed = line != m_statusMenu.line();
     m_statusMenu.showLine(std::move(line), menuLyricsEnabled());
+    // The control window shows the menu as it stands, the line and the song's title included; a
+    // tray menu is made afresh as it opens instead.
+    if (changed && m_statusMenu.controlsOpen())
+        refreshMenu();
 }
 
 DesktopLyricFrame Helper::lyricFrame() const {

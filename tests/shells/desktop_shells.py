@@ -8,7 +8,7 @@ and paired, a song relayed by the site with timed lyrics. What a listener sees i
 the shell: GNOME Shell's Eval and screenshot interfaces (unsafe mode), the StatusNotifierWatcher
 and the X properties of Xfce's window manager.
 
-Usage: desktop_shells.py BUILD_DIR [DESKTOP...]
+Usage: desktop_shells.py [--pictures DIR] BUILD_DIR [DESKTOP...]
          (gnome, gnome-appindicator, gnome-native, gnome-desktop, xfce, plasma; all of them by
           default)
 Prints one table row per desktop and check; exits 1 when any check failed.
@@ -36,6 +36,8 @@ DESKTOP_TITLE = "Brackel电台"
 PANEL_TITLE = "Brackel悬浮歌词"
 FIRST_LINE = "故事的小黄花"
 CONTROL = "https://127.0.0.1:443/__double"
+# Where pictures of what each desktop shows are kept (--pictures DIR); none by default.
+PICTURES = None
 # Small enough to stand over the panel's end and stay on the screen: XWayland routes clicks by
 # its own idea of where a window is, which a window manager that moves or clamps it does not
 # always update.
@@ -276,6 +278,14 @@ class GnomeShell(Session):
             raise ValueError(result)
         return json.loads(result) if result else None
 
+    def picture(self, name):
+        """The whole screen as the shell shows it, kept under PICTURES."""
+        if PICTURES:
+            self.call("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
+                      "org.gnome.Shell.Screenshot", "Screenshot",
+                      GLib.Variant("(bbs)", (False, False, os.path.join(PICTURES, name))),
+                      "(bs)")
+
     def screenshot(self, x, y, width, height):
         path = os.path.join(self.root, "area-%d-%d.png" % (x, y))
         self.call("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
@@ -471,6 +481,7 @@ def check_gnome(table, build, appindicator):
                         "label %r" % label)
             ratio = shell.label_contrast()
             table.check(desktop, "tray line contrast >= 4.5:1", ratio >= 4.5, "%.1f:1" % ratio)
+            shell.picture("desktop-gnome-appindicator.png")
         else:
             table.attempt(desktop, "no tray is said", lambda: (wait_until(
                 "the helper's note", lambda: shell.helper_said("no tray shows the status item"),
@@ -486,6 +497,7 @@ def check_gnome(table, build, appindicator):
                         shell.window(HELPER_TITLE)), 10)
                 return True, "shown and focused at %s" % window["frame"]
             table.attempt(desktop, "menu reachable (control window, app grid)", control_window)
+            shell.picture("desktop-gnome-control-window.png")
         panel = panel_checks(table, desktop, shell)
         table.check(desktop, "panel on XWayland (kept above)", not panel["wayland"])
         shell.focus("probe-wayland")
@@ -720,8 +732,15 @@ def prepare_namespace():
 
 
 def main():
-    build = os.path.abspath(sys.argv[1])
-    wanted = sys.argv[2:] or ["gnome", "gnome-appindicator", "gnome-native", "gnome-desktop",
+    global PICTURES
+    args = sys.argv[1:]
+    if "--pictures" in args:
+        at = args.index("--pictures")
+        PICTURES = os.path.abspath(args[at + 1])
+        os.makedirs(PICTURES, exist_ok=True)
+        del args[at:at + 2]
+    build = os.path.abspath(args[0])
+    wanted = args[1:] or ["gnome", "gnome-appindicator", "gnome-native", "gnome-desktop",
                               "xfce", "plasma"]
     prepare_namespace()
     os.environ["BUILD"] = build
@@ -855,6 +874,21 @@ class Xfce(Session):
         return self.property(watcher, "/StatusNotifierWatcher", watcher,
                              "RegisteredStatusNotifierItems")
 
+    def picture(self, name):
+        if PICTURES:
+            self.run(["/usr/bin/python3", "-c", ROOT_PICTURE, os.path.join(PICTURES, name)])
+
+
+# The X display's whole screen saved as a PNG (GDK 3 reads the root window).
+ROOT_PICTURE = """
+import sys, gi
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk
+root = Gdk.get_default_root_window()
+Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(
+    sys.argv[1], "png", [], [])
+"""
+
 
 def check_xfce(table, build):
     desktop = "Xfce 4.18 (X11)"
@@ -878,6 +912,7 @@ def check_xfce(table, build):
         shell.focus("probe-x11")
         table.attempt(desktop, "panel above the focused window", lambda: (
             shell.window(PANEL_TITLE)["above"], ""))
+        shell.picture("desktop-xfce.png")
         click_through(table, desktop, shell, "probe-x11", x11, panel)
         table.attempt(desktop, "media controls carry the line", lambda: (
             shell.media_controls_line() == FIRST_LINE, "xesam:asText"))

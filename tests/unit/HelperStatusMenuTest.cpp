@@ -137,6 +137,22 @@ TEST_F(HelperStatusMenuTest, WithoutATrayOpeningTheAppAgainShowsTheControlWindow
     EXPECT_EQ(shown->state == MenuItem::State::on, !enabled) << "the window follows the menu";
     helper->applicationActivated();
     EXPECT_EQ(controls->presented, 2) << "one window, raised again";
+    registerAs("token-1", "12345678");
+    answer(pollPath, 200,
+           {{"paired", true},
+            {"commands",
+             {{{"sequence", 1}, {"action", "browser-start"}, {"track", "web"}},
+              {{"sequence", 2},
+               {"action", "lyrics"},
+               {"track", "web"},
+               {"lines", {{{"time", 0}, {"text", "第一句"}}}}},
+              {{"sequence", 3},
+               {"action", "browser-progress"},
+               {"track", "web"},
+               {"position", 1},
+               {"paused", false}}}}});
+    queue.advance(1s);
+    EXPECT_TRUE(findMenuItem(controls->menu, "第一句")) << "the open window follows the line";
 
     item->setHost(true);
     EXPECT_NE(panelMenu().find("锁定 / 鼠标穿透（菜单栏可解锁）"), std::string::npos);
