@@ -130,7 +130,6 @@ public:
     std::int64_t epoch() const { return m_site.epoch(); }
     const Json& state() const { return m_playback.state(); }
     bool desktopQuitting() const { return m_site.quitting(); }
-    const StatusMenu& statusMenu() const { return m_statusMenu; }
     const std::optional<std::string>& pendingLaunchOrigin() const { return m_pendingLaunchOrigin; }
     std::size_t pendingAudioFiles() const { return m_pendingAudioFiles.size(); }
     Engine& engine() { return m_playback.engine(); }

@@ -58,23 +58,20 @@ std::string visiblePart(const std::string& text, double size, bool bold, double 
     int count = 0;
     const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &count);
     std::size_t begin = std::string::npos, end = 0;
-    const char* start = text.c_str();
-    const char* at = start;
-    // Positions are cursor positions (grapheme boundaries); each is measured in the layout.
-    for (int i = 0; i < count && static_cast<std::size_t>(at - start) <= text.size(); ++i) {
-        if (attrs[i].is_cursor_position) {
-            PangoRectangle place;
-            pango_layout_index_to_pos(layout, static_cast<int>(at - start), &place);
-            double x = static_cast<double>(place.x) / PANGO_SCALE;
-            auto index = static_cast<std::size_t>(at - start);
-            if (begin == std::string::npos && x >= offset - 0.01)
-                begin = index;
-            if (begin != std::string::npos && x - offset <= width + 0.01)
-                end = index;
-        }
-        if (static_cast<std::size_t>(at - start) >= text.size())
-            break;
-        at = g_utf8_next_char(at);
+    // One attribute per character and one past the end; cursor positions are grapheme
+    // boundaries, each measured in the layout.
+    const char* at = text.c_str();
+    for (int i = 0; i < count; ++i, at = g_utf8_next_char(at)) {
+        if (!attrs[i].is_cursor_position)
+            continue;
+        auto index = static_cast<std::size_t>(at - text.c_str());
+        PangoRectangle place;
+        pango_layout_index_to_pos(layout, static_cast<int>(index), &place);
+        double x = static_cast<double>(place.x) / PANGO_SCALE;
+        if (begin == std::string::npos && x >= offset - 0.01)
+            begin = index;
+        if (begin != std::string::npos && x - offset <= width + 0.01)
+            end = index;
     }
     if (begin == std::string::npos || end <= begin)
         return {};

@@ -214,6 +214,22 @@ class Session:
                                  "Metadata")
         return metadata.get("xesam:asText", "")
 
+    def tray_items(self):
+        watcher = "org.kde.StatusNotifierWatcher"
+        return self.property(watcher, "/StatusNotifierWatcher", watcher,
+                             "RegisteredStatusNotifierItems")
+
+    def tray_title(self):
+        name, path = self.tray_items()[0].split("/", 1)
+        return self.property(name, "/" + path, "org.kde.StatusNotifierItem", "Title")
+
+    def start_singing(self, env):
+        """The helper started with the floating lyrics on and locked, paired, and a song with
+        timed lyrics relayed by the site."""
+        self.write_defaults({"floatingLyricsEnabled": True, "floatingLyricsLocked": True})
+        self.start_helper(env)
+        self.relay_song()
+
     def helper_said(self, text):
         with open(self.log("helper"), encoding="utf-8", errors="replace") as log:
             return text in log.read()
@@ -459,14 +475,12 @@ def check_gnome(table, build, appindicator):
     desktop = "GNOME 43" + (" + AppIndicator" if appindicator else "")
     shell = GnomeShell("gnome-ai" if appindicator else "gnome", build, appindicator)
     try:
-        shell.write_defaults({"floatingLyricsEnabled": True, "floatingLyricsLocked": True})
         env = dict(shell.client_env)
         if not appindicator:
             # Started by something that did not pass XWayland's key on (a service manager's
             # unit): the agent finds it where GNOME Shell keeps it.
             del env["XAUTHORITY"]
-        shell.start_helper(env)
-        shell.relay_song()
+        shell.start_singing(env)
         spot = probe_spot(wait_until("the floating panel", lambda: shell.window(PANEL_TITLE), 20))
         x11 = probe(shell, shell.client_env, "x11", "probe-x11", spot)
         wayland = probe(shell, shell.client_env, "wayland", "probe-wayland")
@@ -614,6 +628,7 @@ class Plasma(Session):
                    KDE_FULL_SESSION="true", QT_QPA_PLATFORM="wayland")
         for key in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"):
             env.pop(key, None)
+        self.scripts = 0
         self.kwin = self.start("kwin", [kwin, "--virtual", "--width", "1280", "--height", "800", "--xwayland",
                             "--socket", "wayland-kde"], env)
         runtime = self.env["XDG_RUNTIME_DIR"]
@@ -634,7 +649,6 @@ class Plasma(Session):
             self.client_env["XAUTHORITY"] = key
         wait_until("Plasma's panel", lambda: any(
             w["caption"] == "Plasma" for w in self.kwin_state()["windows"]), 20)
-        self.scripts = 0
 
     def xwayland(self):
         """KWin's XWayland display and its key, from the server's command line."""
@@ -653,7 +667,7 @@ class Plasma(Session):
         return None
 
     def kwin_state(self):
-        self.scripts = getattr(self, "scripts", 0) + 1
+        self.scripts += 1
         marker = "MIRN-STATE-%d" % self.scripts
         path = os.path.join(self.root, marker + ".js")
         with open(path, "w") as out:
@@ -682,33 +696,27 @@ class Plasma(Session):
                             active=state["active"])
         return None
 
-    def tray_items(self):
-        watcher = "org.kde.StatusNotifierWatcher"
-        return self.property(watcher, "/StatusNotifierWatcher", watcher,
-                             "RegisteredStatusNotifierItems")
 
 
-def tray_title(shell):
-    item = shell.tray_items()[0]
-    name, path = item.split("/", 1)
-    return shell.property(name, "/" + path, "org.kde.StatusNotifierItem", "Title")
+def tray_checks(table, desktop, shell):
+    """A StatusNotifierItem host that draws no labels: the item is in its tray, and the line is
+    in the item's title, its tooltip."""
+    table.attempt(desktop, "menu reachable (tray)", lambda: (
+        any("brackel" in item for item in shell.tray_items()),
+        "the tray hosts the item: %s" % shell.tray_items()))
+    table.attempt(desktop, "lyric line in the tray's tooltip", lambda: (wait_until(
+        "the item's title", lambda: FIRST_LINE in shell.tray_title(), 10),
+        "the host shows no labels; its tooltip is the item's title"))
 
 
 def check_plasma(table, build):
     desktop = "KDE Plasma 5.27"
     shell = Plasma(build)
     try:
-        shell.write_defaults({"floatingLyricsEnabled": True, "floatingLyricsLocked": True})
-        shell.start_helper(shell.client_env)
-        shell.relay_song()
+        shell.start_singing(shell.client_env)
         probe(shell, shell.client_env, "x11", "probe-x11")
         wait_until("the probe window", lambda: shell.window("probe-x11"), 20)
-        table.attempt(desktop, "menu reachable (tray)", lambda: (
-            any("brackel" in item for item in shell.tray_items()),
-            "Plasma's tray hosts the item: %s" % shell.tray_items()))
-        table.attempt(desktop, "lyric line in the tray's tooltip", lambda: (wait_until(
-            "the item's title", lambda: FIRST_LINE in tray_title(shell), 10),
-            "the host shows no labels; its tooltip is the item's title"))
+        tray_checks(table, desktop, shell)
         panel = panel_checks(table, desktop, shell)
         table.attempt(desktop, "panel above the focused window", lambda: (
             panel["layer"] > shell.window("probe-x11")["layer"],
@@ -869,10 +877,6 @@ class Xfce(Session):
         return "%s (probe %s, panel %s)" % (where, self.window_id("probe-x11"),
                                             self.window_id(PANEL_TITLE))
 
-    def tray_items(self):
-        watcher = "org.kde.StatusNotifierWatcher"
-        return self.property(watcher, "/StatusNotifierWatcher", watcher,
-                             "RegisteredStatusNotifierItems")
 
     def picture(self, name):
         if PICTURES:
@@ -894,20 +898,11 @@ def check_xfce(table, build):
     desktop = "Xfce 4.18 (X11)"
     shell = Xfce(build)
     try:
-        shell.write_defaults({"floatingLyricsEnabled": True, "floatingLyricsLocked": True})
-        shell.start_helper(shell.client_env)
-        shell.relay_song()
+        shell.start_singing(shell.client_env)
         panel = wait_until("the floating panel", lambda: shell.window(PANEL_TITLE), 20)
         x11 = probe(shell, shell.client_env, "x11", "probe-x11", probe_spot(panel))
         wait_until("the probe window", lambda: shell.window("probe-x11"), 20)
-        table.attempt(desktop, "menu reachable (tray)", lambda: (
-            any("brackel" in item or "NotificationItem" in item for item in shell.tray_items()),
-            "the panel's tray hosts the item: %s" % shell.tray_items()))
-        table.attempt(desktop, "lyric line in the tray's tooltip", lambda: (wait_until(
-            "the item's title", lambda: FIRST_LINE in shell.property(
-                shell.tray_items()[0].split("/", 1)[0], "/" + shell.tray_items()[0].split("/", 1)[1],
-                "org.kde.StatusNotifierItem", "Title"), 10),
-            "the host shows no labels; its tooltip is the item's title"))
+        tray_checks(table, desktop, shell)
         panel = panel_checks(table, desktop, shell)
         shell.focus("probe-x11")
         table.attempt(desktop, "panel above the focused window", lambda: (

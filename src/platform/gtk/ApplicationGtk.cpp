@@ -36,7 +36,8 @@ void forgetGlobal(void*, wl_registry*, uint32_t) {}
 
 } // namespace
 
-bool waylandOffersLayerShell() {
+namespace {
+bool askCompositorForLayerShell() {
     if (!g_getenv("WAYLAND_DISPLAY"))
         return false;
     wl_display* display = wl_display_connect(nullptr);
@@ -49,6 +50,13 @@ bool waylandOffersLayerShell() {
     wl_display_roundtrip(display);
     wl_registry_destroy(registry);
     wl_display_disconnect(display);
+    return offered;
+}
+} // namespace
+
+// The compositor's globals do not change while it runs: it is asked once.
+bool waylandOffersLayerShell() {
+    static const bool offered = askCompositorForLayerShell();
     return offered;
 }
 

@@ -25,15 +25,7 @@ const char* const rowActionKey = "mirn-row-action";
 void openSubmenu(GtkListBoxRow* row, const RowAction& action) {
     GtkWidget* menu = gtkMenuFrom(action.item.submenu, *action.mainQueue);
     gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(row), nullptr);
-    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-                         g_idle_add(
-                             [](gpointer menu) {
-                                 gtk_widget_destroy(GTK_WIDGET(menu));
-                                 return G_SOURCE_REMOVE;
-                             },
-                             widget);
-                     }),
-                     nullptr);
+    destroyMenuWhenClosed(menu);
     gtk_menu_popup_at_widget(GTK_MENU(menu), GTK_WIDGET(row), GDK_GRAVITY_SOUTH_WEST,
                              GDK_GRAVITY_NORTH_WEST, nullptr);
 }
@@ -59,12 +51,8 @@ GtkWidget* rowFor(const MenuItem& item, MainQueue& mainQueue) {
     gtk_label_set_xalign(GTK_LABEL(label), 0);
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
     gtk_widget_set_hexpand(label, TRUE);
-    if (item.mark != MenuItem::Mark::none) {
-        GdkPixbuf* dot = newMarkPixbuf(item.mark);
-        GtkWidget* image = gtk_image_new_from_pixbuf(dot);
-        g_object_unref(dot);
-        gtk_container_add(GTK_CONTAINER(box), image);
-    }
+    if (item.mark != MenuItem::Mark::none)
+        gtk_container_add(GTK_CONTAINER(box), markImage(item));
     gtk_container_add(GTK_CONTAINER(box), label);
     bool acts = item.enabled && (!item.submenu.empty() || item.action);
     if (!item.submenu.empty())
@@ -208,10 +196,6 @@ void ControlWindowGtk::setMenu(const MenuModel& menu) {
 
 bool ControlWindowGtk::visible() const {
     return gtk_widget_get_visible(m_impl->window);
-}
-
-void* ControlWindowGtk::window() const {
-    return m_impl->window;
 }
 
 } // namespace mirn

@@ -21,9 +21,6 @@ public:
     void setMenu(const MenuModel& menu) override;
     bool visible() const override;
 
-    // The GtkWindow, for tests.
-    void* window() const;
-
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;

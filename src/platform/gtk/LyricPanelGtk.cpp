@@ -45,16 +45,6 @@ std::optional<GdkRectangle> x11WorkArea() {
     return area;
 }
 
-gboolean destroyWidget(gpointer widget) {
-    gtk_widget_destroy(GTK_WIDGET(widget));
-    return G_SOURCE_REMOVE;
-}
-
-// A context menu is destroyed once it closes, after its activation has been handled.
-void destroyWhenClosed(GtkWidget* menu, gpointer) {
-    g_idle_add(destroyWidget, menu);
-}
-
 } // namespace
 
 struct LyricPanelGtk::Impl {
@@ -202,7 +192,7 @@ struct LyricPanelGtk::Impl {
             auto model = impl->view.contextMenu();
             if (!model.empty()) {
                 GtkWidget* menu = gtkMenuFrom(model, impl->mainQueue);
-                g_signal_connect(menu, "deactivate", G_CALLBACK(destroyWhenClosed), nullptr);
+                destroyMenuWhenClosed(menu);
                 gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(event));
             }
             return TRUE;

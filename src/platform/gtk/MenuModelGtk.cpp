@@ -38,13 +38,28 @@ GdkRGBA markColour(MenuItem::Mark mark) {
     }
 }
 
-// The mark's picture, described by its label.
+gboolean destroyWidget(gpointer widget) {
+    gtk_widget_destroy(GTK_WIDGET(widget));
+    return G_SOURCE_REMOVE;
+}
+
+void destroyWhenClosed(GtkWidget* menu, gpointer) {
+    g_idle_add(destroyWidget, menu);
+}
+} // namespace
+
 GtkWidget* markImage(const MenuItem& item) {
     GRef<GdkPixbuf> pixbuf = GRef<GdkPixbuf>::adopt(newMarkPixbuf(item.mark));
     GtkWidget* image = gtk_image_new_from_pixbuf(pixbuf.get());
     atk_object_set_description(gtk_widget_get_accessible(image), item.markLabel.c_str());
     return image;
 }
+
+void destroyMenuWhenClosed(GtkWidget* menu) {
+    g_signal_connect(menu, "deactivate", G_CALLBACK(destroyWhenClosed), nullptr);
+}
+
+namespace {
 
 GtkWidget* widgetFor(const MenuItem& item, MainQueue& mainQueue,
                      std::map<int, GtkWidget*>* tagged) {

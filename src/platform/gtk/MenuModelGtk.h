@@ -22,6 +22,10 @@ GtkWidget* gtkMenuFrom(const MenuModel& model, MainQueue& mainQueue,
 // Shows the item's title, mark and tooltip in its menu item widget, in place (an open menu
 // stays open).
 void showMenuItemFace(GtkWidget* widget, const MenuItem& item);
+// The item's mark as an image widget, described by its label.
+GtkWidget* markImage(const MenuItem& item);
+// A menu popped up for one choice is destroyed once it closes, after its activation was handled.
+void destroyMenuWhenClosed(GtkWidget* menu);
 // A new 14 × 14 picture of the mark: a filled dot of 8 in its colour (grey, green, red).
 GdkPixbuf* newMarkPixbuf(MenuItem::Mark mark);
 
