@@ -20,7 +20,7 @@ public:
     // shows labels (empty: none). `guide` is as wide as the label ever gets, so the host can keep
     // the item's width while the text changes.
     virtual void showLabel(const std::string& label, const std::string& guide) = 0;
-    // Whether a tray host shows the item: a StatusNotifierItem host, or an X11 system tray.
+    // Whether a tray host shows the item (a StatusNotifierItem host).
     virtual bool hostAvailable() const = 0;
     // Called on the main thread whenever hostAvailable() may have changed.
     virtual void setHostChanged(std::function<void()> handler) = 0;

@@ -3,7 +3,6 @@
 #include "platform/glib/GlibPtr.h"
 #include "platform/gtk/MenuModelGtk.h"
 
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libdbusmenu-glib/menuitem.h>
@@ -15,23 +14,13 @@ namespace {
 // The name a StatusNotifierItem host's watcher owns (GNOME's AppIndicator extension, Plasma's
 // kded, Xfce's tray plugin).
 constexpr const char* watcherName = "org.kde.StatusNotifierWatcher";
-
-// An X11 system tray (XEmbed) on the default screen; the indicator falls back to it without a
-// watcher.
-bool x11TrayPresent() {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display))
-        return false;
-    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
-    std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(xdisplay));
-    Atom atom = XInternAtom(xdisplay, selection.c_str(), True);
-    return atom != None && XGetSelectionOwner(xdisplay, atom) != None;
-}
 } // namespace
 
-// The indicator falls back to a GtkStatusIcon (an X11 system tray icon) while no
-// StatusNotifierItem host is on the bus. Outside X11 there is no such tray, and GTK's status icon
-// then warns on every change of the item: there the indicator has no fallback.
+// The indicator falls back to a GtkStatusIcon (an X11 XEmbed tray icon) while no
+// StatusNotifierItem host is on the bus. That fallback reads past the end of the icon theme's
+// search path whenever the indicator has an icon theme path (libayatana-appindicator 0.5.92; it
+// crashed the agent now and then), warns on every change outside X11, and shows no label: the
+// indicator has none, and where no host is on the bus the control window is the way in.
 struct MirnIndicator {
     AppIndicator parent;
 };
@@ -40,18 +29,8 @@ struct MirnIndicatorClass {
 };
 G_DEFINE_TYPE(MirnIndicator, mirn_indicator, APP_INDICATOR_TYPE)
 
-namespace {
-GtkStatusIcon* fallBackOnX11Only(AppIndicator* indicator) {
-    GdkDisplay* display = gdk_display_get_default();
-    auto* parent = APP_INDICATOR_CLASS(mirn_indicator_parent_class);
-    if (!display || !GDK_IS_X11_DISPLAY(display) || !parent->fallback)
-        return nullptr;
-    return parent->fallback(indicator);
-}
-} // namespace
-
 static void mirn_indicator_class_init(MirnIndicatorClass* klass) {
-    APP_INDICATOR_CLASS(klass)->fallback = fallBackOnX11Only;
+    APP_INDICATOR_CLASS(klass)->fallback = nullptr;
 }
 
 static void mirn_indicator_init(MirnIndicator*) {}
@@ -152,7 +131,7 @@ void StatusItemAppIndicator::showLabel(const std::string& label, const std::stri
 }
 
 bool StatusItemAppIndicator::hostAvailable() const {
-    return m_impl->watcherPresent || x11TrayPresent();
+    return m_impl->watcherPresent;
 }
 
 void StatusItemAppIndicator::setHostChanged(std::function<void()> handler) {
